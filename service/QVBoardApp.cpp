@@ -1,0 +1,418 @@
+#include "QVBoardApp.h"
+
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/snglinst.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "Clock.h"
+#include "ConfigXML.h"
+#include "QVBoardGlobals.h"
+#include "QVBoardIPCSock.h"
+#include "QVBoardNotifyBase.h"
+#include "QVBoardWorkBase.h"
+#include "QVKestrumIPC.h"
+#include "QVLocale.h"
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CQVBoardApp, wxApp)
+    EVT_SOCKET(ID_LOCAL_SOCKET, CQVBoardApp::OnLocalSocketEvent)
+    EVT_MENU(ID_RUN_BOARD_SOFTWARE, CQVBoardApp::OnRunBoardSoftware)
+    EVT_MENU(ID_RUN_ORIENT, CQVBoardApp::OnRunOrient)
+    EVT_MENU(ID_RUN_NOT_TOUCH, CQVBoardApp::OnRunNotTouch)
+    EVT_MENU(ID_ARM_ACTION0, CQVBoardApp::OnArmTimer)
+    EVT_MENU(ID_ARM_ACTION2, CQVBoardApp::OnArmTimer)
+    EVT_MENU(ID_ARM_ACTION3, CQVBoardApp::OnArmTimer)
+    EVT_MENU(ID_ARM_ACTION1, CQVBoardApp::OnArmTimer)
+    EVT_MENU(ID_STOP_ACTION_TIMERS, CQVBoardApp::OnStopActionTimers)
+    EVT_TIMER(ID_TIMER_ACTION0, CQVBoardApp::OnActionTimer)
+    EVT_TIMER(ID_TIMER_ACTION1, CQVBoardApp::OnActionTimer)
+    EVT_TIMER(ID_TIMER_ACTION2, CQVBoardApp::OnActionTimer)
+    EVT_TIMER(ID_TIMER_ACTION3, CQVBoardApp::OnActionTimer)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// PostAppEvent code -> command event id.
+const int kAppEventIds[] = {
+    ID_RUN_BOARD_SOFTWARE,  // APP_RUN_BOARD_SOFTWARE
+    ID_RUN_ORIENT,          // APP_RUN_ORIENT
+    ID_ARM_ACTION0,         // APP_ARM_ACTION0
+    ID_ARM_ACTION2,         // APP_ARM_ACTION2
+    ID_ARM_ACTION3,         // APP_ARM_ACTION3
+    ID_ARM_ACTION1,         // APP_ARM_ACTION1
+    ID_RUN_NOT_TOUCH,       // APP_RUN_NOT_TOUCH
+};
+
+constexpr int kStopWorkGraceMs = 1000;
+
+}  // namespace
+
+CQVBoardApp::CQVBoardApp()
+    : m_actionTimer0(this, ID_TIMER_ACTION0), m_actionTimer2(this, ID_TIMER_ACTION2),
+      m_actionTimer3(this, ID_TIMER_ACTION3), m_actionTimer1(this, ID_TIMER_ACTION1),
+      m_ipcServer(nullptr), m_notifier(nullptr), m_work(nullptr), m_localSock(nullptr),
+      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr)
+{
+    m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
+    SetWorkHost(this);
+}
+
+CQVBoardApp::~CQVBoardApp()
+{
+    delete m_locale;
+    m_locale = nullptr;
+    OnExit();
+    delete m_checker;
+    m_checker = nullptr;
+    SetWorkHost(nullptr);
+}
+
+bool CQVBoardApp::OnInit()
+{
+    wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
+    if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
+
+    if (m_checker->IsAnotherRunning()) {
+        wxMessageBox(_(L"QVBoardSV服务已经在运行! "), wxT("Message"), wxOK | wxCENTRE);
+        return false;
+    }
+    return InitLog() && StartIPCServer() && StartDeviceNotify();
+}
+
+bool CQVBoardApp::InitLocale(int language)
+{
+    return QVInitLocale(m_locale, language);
+}
+
+bool CQVBoardApp::InitLog()
+{
+    delete wxLog::SetActiveTarget(new wxLogStream(&std::cout));
+    wxLog::SetTimestamp(wxT("%Y-%m-%d %H:%M:%S"));
+    wxLog::SetLogLevel(7);
+    for (const wxChar* mask : {wxT("LogInfo"), wxT("NYWork"), wxT("IPC"), wxT("Event"), wxT("workThread"),
+                               wxT("DevNotify"), wxT("Orient"), wxT("Sidekey"), wxT("CConversion")})
+        wxLog::AddTraceMask(mask);
+    return true;
+}
+
+bool CQVBoardApp::StartIPCServer()
+{
+    CQVKestrumIPC* server = new CQVKestrumIPC();
+    if (!server->Create(QVReadIpcPort())) {
+        delete server;
+        return false;
+    }
+    m_ipcServer = server;
+    return true;
+}
+
+bool CQVBoardApp::StartDeviceNotify()
+{
+    CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create();
+    if (!notifier) return false;
+    m_notifier = notifier;
+    if (!notifier->InitDeviceIds() || !notifier->Start()) {
+        m_notifier = nullptr;
+        delete notifier;
+        return false;
+    }
+    return true;
+}
+
+int CQVBoardApp::OnExit()
+{
+    CQVBoardWorkBase* work = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+        work = m_work;
+        m_work = nullptr;
+        m_workActive = false;
+    }
+    EndHandler(work);
+
+    delete m_ipcServer;
+    m_ipcServer = nullptr;
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+        delete m_localSock;
+        m_localSock = nullptr;
+        delete m_dualSock;
+        m_dualSock = nullptr;
+    }
+
+    if (m_notifier) {
+        m_notifier->Stop();
+        delete m_notifier;
+        m_notifier = nullptr;
+    }
+    return 0;
+}
+
+CQVBoardWorkBase* CQVBoardApp::CreateHandler(int boardType)
+{
+    return CQVBoardWorkBase::CreateWork(boardType);
+}
+
+void CQVBoardApp::EndHandler(CQVBoardWorkBase* work)
+{
+    if (!work) return;
+    // Delete() on a joinable thread asks it to stop and waits until Entry has returned; a thread
+    // that was created but never run is woken up and ends at once.
+    work->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    delete work;
+}
+
+bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
+{
+    g_bAppConnected = false;
+    setlocale(LC_NUMERIC, "C");
+
+    bool deviceTaken = false;
+    CQVBoardWorkBase* work = CreateHandler(boardType);
+    if (work) {
+        bool ok = work->Create() == wxTHREAD_NO_ERROR;
+        if (ok) {
+            deviceTaken = true;  // Init takes the device, whatever it returns
+            ok = work->Init(device);
+        }
+        if (ok) ok = work->Run() == wxTHREAD_NO_ERROR;
+        if (!ok) {
+            std::printf("[Server]the work handler for board type %d could not start\n", boardType);
+            if (deviceTaken) {
+                EndHandler(work);
+            } else {
+                delete work;
+            }
+            work = nullptr;
+        }
+    }
+    if (!deviceTaken && device) {
+        device->Close();
+        delete device;
+    }
+
+    bool result = false;
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (work) {
+        CQVBoardIPCSock* sock = new CQVBoardIPCSock();
+        if (sock->Open()) {
+            delete m_localSock;
+            m_localSock = sock;
+            result = true;
+        } else {
+            delete sock;
+        }
+    }
+    m_work = work;
+    m_workActive = true;
+    NotifyLocalSock(true);
+    return result;
+}
+
+bool CQVBoardApp::StopWork(const DeviceInfo* removed)
+{
+    CQVBoardWorkBase* work = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+        if (!m_work || !m_work->IsDevice(removed)) return false;
+        m_workActive = false;
+        NotifyLocalSock(false);
+        work = m_work;
+        m_work = nullptr;
+    }
+    // Timers are main-thread objects: ask the main thread to disarm them. Until then an expiry
+    // finds no handler and does nothing.
+    wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_STOP_ACTION_TIMERS));
+
+    const int64_t stopAsked = GetClock().NowMs();
+    EndHandler(work);  // its release closes the device and clears CurrentRun
+
+    // Keep the grace period the whiteboard application is used to before the link goes away.
+    const int64_t waited = GetClock().NowMs() - stopAsked;
+    if (waited < kStopWorkGraceMs) GetClock().SleepMs(static_cast<int>(kStopWorkGraceMs - waited));
+
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    delete m_localSock;
+    m_localSock = nullptr;
+    return true;
+}
+
+bool CQVBoardApp::HasWork()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    return m_work != nullptr;
+}
+
+bool CQVBoardApp::IsWorkActive()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    return m_workActive;
+}
+
+void CQVBoardApp::NotifyLocalSock(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (!m_localSock) return;
+    if (!on) {
+        m_localSock->SendCommand(0);
+        m_localSock->SetStyle(-1);
+        return;
+    }
+    if (m_workActive && m_work) {
+        m_localSock->SetStyle(m_work->GetBoardType());
+        m_localSock->SendCommand(1);
+        m_localSock->SendCommand(4);
+    }
+}
+
+void CQVBoardApp::PostAppEvent(int code)
+{
+    if (code < 0 || code >= static_cast<int>(sizeof kAppEventIds / sizeof kAppEventIds[0])) return;
+    wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, kAppEventIds[code]));
+}
+
+void CQVBoardApp::SendToClient(const char* text)
+{
+    if (m_ipcServer) m_ipcServer->Notify(text);
+}
+
+void CQVBoardApp::WorkCommand(int cmd, int arg)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_work) m_work->DoCommand(cmd, arg);
+}
+
+void CQVBoardApp::SendToLocalSock(const char* text, int len)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_localSock) m_localSock->OnSend(text, len);
+}
+
+void CQVBoardApp::SetLocalSockStyle(int style)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_localSock) m_localSock->SetStyle(style);
+}
+
+bool CQVBoardApp::OpenDualSock(int port)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    delete m_dualSock;
+    m_dualSock = new CQVBoardDualSock();
+    return m_dualSock->Connect(port);
+}
+
+void CQVBoardApp::CloseDualSock()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    delete m_dualSock;
+    m_dualSock = nullptr;
+}
+
+void CQVBoardApp::SendDualPoint(int type, int x, int y)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_dualSock) m_dualSock->SendPoint(type, x, y);
+}
+
+void CQVBoardApp::RemoveDevice(const DeviceInfo* info)
+{
+    if (m_notifier) m_notifier->OnDeviceRemoved(info);
+}
+
+void CQVBoardApp::RescanCameras()
+{
+    if (m_notifier) m_notifier->Scan("video4linux");
+}
+
+void CQVBoardApp::SendLocalCommand(int index)
+{
+    std::printf("ggg type\n");
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_localSock) m_localSock->SendCommand(static_cast<unsigned>(index));
+}
+
+void CQVBoardApp::OnLocalSocketEvent(wxSocketEvent& event)
+{
+    if (event.GetSocketEvent() != wxSOCKET_INPUT) return;
+    wxSocketBase* sock = event.GetSocket();
+    if (!sock) return;
+    char buf[51] = {0};
+    wxDatagramSocket* dgram = wxDynamicCast(sock, wxDatagramSocket);
+    if (!dgram) return;
+    wxIPV4address from;
+    dgram->RecvFrom(from, buf, 50);
+    int len = static_cast<int>(dgram->LastCount());
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_localSock) m_localSock->OnReceive(buf, len);
+}
+
+bool CQVBoardApp::LaunchProgram(const wxString& path)
+{
+    const wxScopedCharBuffer prog = path.utf8_str();
+    const char* argv[] = {prog.data(), nullptr};
+    return wxExecute(argv, wxEXEC_ASYNC) != 0;
+}
+
+void CQVBoardApp::OnRunBoardSoftware(wxCommandEvent&)
+{
+    if (wxFileExists(wxT(QV_BOARD_SOFTWARE))) LaunchProgram(wxT(QV_BOARD_SOFTWARE));
+}
+
+void CQVBoardApp::OnRunOrient(wxCommandEvent&)
+{
+    if (wxFileExists(wxT(QV_ORIENT_RUN))) LaunchProgram(wxT(QV_INSTALL_DIR "/" QV_ORIENT_RUN));
+}
+
+void CQVBoardApp::OnRunNotTouch(wxCommandEvent&)
+{
+    if (wxFileExists(wxT(QV_NOT_TOUCH_RUN))) LaunchProgram(wxT(QV_INSTALL_DIR "/" QV_NOT_TOUCH_RUN));
+}
+
+void CQVBoardApp::OnArmTimer(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_ARM_ACTION0: m_actionTimer0.StartOnce(100); break;
+    case ID_ARM_ACTION2: m_actionTimer2.StartOnce(500); break;
+    case ID_ARM_ACTION3: m_actionTimer3.StartOnce(500); break;
+    case ID_ARM_ACTION1: m_actionTimer1.StartOnce(100); break;
+    default: break;
+    }
+}
+
+void CQVBoardApp::OnActionTimer(wxTimerEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_TIMER_ACTION0: RunTimerAction(TIMER_RELEASE); break;
+    case ID_TIMER_ACTION1: RunTimerAction(TIMER_RELEASE2); break;
+    case ID_TIMER_ACTION2: RunTimerAction(TIMER_SIDEKEY); break;
+    case ID_TIMER_ACTION3: RunTimerAction(TIMER_REPRESS); break;
+    default: break;
+    }
+}
+
+void CQVBoardApp::RunTimerAction(int n)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_work) m_work->DoTimerAction(n);
+}
+
+void CQVBoardApp::OnStopActionTimers(wxCommandEvent&)
+{
+    m_actionTimer0.Stop();
+    m_actionTimer1.Stop();
+    m_actionTimer2.Stop();
+    m_actionTimer3.Stop();
+}
+wxIMPLEMENT_APP_NO_MAIN(CQVBoardApp);

@@ -1,0 +1,117 @@
+// The board service's application object: owns everything long-lived in the service and is the
+// meeting point of its threads.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/timer.h>
+
+#include <mutex>
+
+#include "DeviceBase.h"
+#include "WorkHost.h"
+
+class wxLocale;
+class wxSingleInstanceChecker;
+class wxSocketEvent;
+class CQVKestrumIPC;
+class CQVBoardNotifyBase;
+class CQVBoardWorkBase;
+class CQVBoardIPCSock;
+class CQVBoardDualSock;
+
+enum AppEventId {
+    ID_LOCAL_SOCKET = 2000,
+    ID_RUN_BOARD_SOFTWARE = 6001,
+    ID_RUN_ORIENT = 6002,
+    ID_TIMER_ACTION0 = 6004,
+    ID_TIMER_ACTION2 = 6005,
+    ID_TIMER_ACTION3 = 6006,
+    ID_ARM_ACTION0 = 6007,
+    ID_ARM_ACTION2 = 6008,
+    ID_ARM_ACTION3 = 6009,
+    ID_RUN_NOT_TOUCH = 6010,
+    ID_TIMER_ACTION1 = 6011,
+    ID_ARM_ACTION1 = 6012,
+    ID_STOP_ACTION_TIMERS = 6013,  // internal: the work has stopped, disarm the action timers
+};
+
+// The whiteboard application and the programs of the install folder that the service starts.
+#define QV_BOARD_SOFTWARE "/usr/share/Ostrel_Software/run"
+#define QV_ORIENT_RUN "Orient_Run"
+#define QV_NOT_TOUCH_RUN "NotTouch_Run"
+
+class CQVBoardApp : public wxApp, public CWorkHost {
+public:
+    CQVBoardApp();
+    ~CQVBoardApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    bool InitLocale(int language);
+    bool InitLog();
+    bool StartIPCServer();
+    bool StartDeviceNotify();
+
+    bool StartWork(int boardType, CDeviceBase* device);
+    bool StopWork(const DeviceInfo* removed);
+    void WorkCommand(int cmd, int arg);
+    void RemoveDevice(const DeviceInfo* info);
+    void RescanCameras();
+    void SendLocalCommand(int index);
+    bool HasWork();
+    bool IsWorkActive();
+
+    // CWorkHost
+    void NotifyLocalSock(bool on) override;
+    void PostAppEvent(int code) override;
+    void SendToLocalSock(const char* text, int len) override;
+    void SetLocalSockStyle(int style) override;
+    void SendToClient(const char* text) override;
+    bool OpenDualSock(int port) override;
+    void CloseDualSock() override;
+    void SendDualPoint(int type, int x, int y) override;
+
+    // Event handlers.
+    void OnLocalSocketEvent(wxSocketEvent& event);
+    void OnRunBoardSoftware(wxCommandEvent& event);
+    void OnRunOrient(wxCommandEvent& event);
+    void OnRunNotTouch(wxCommandEvent& event);
+    void OnArmTimer(wxCommandEvent& event);
+    void OnActionTimer(wxTimerEvent& event);
+    void OnStopActionTimers(wxCommandEvent& event);
+
+protected:
+    // The handler for a board type; the work handlers' factory.
+    virtual CQVBoardWorkBase* CreateHandler(int boardType);
+    // An action timer expired: the current handler's timer action n.
+    virtual void RunTimerAction(int n);
+    // Starts a program asynchronously, without a shell; false when it could not start.
+    virtual bool LaunchProgram(const wxString& path);
+
+    // Asks a handler's thread to stop, waits for it to end and deletes it.
+    static void EndHandler(CQVBoardWorkBase* work);
+
+    wxTimer m_actionTimer0;
+    wxTimer m_actionTimer2;
+    wxTimer m_actionTimer3;
+    wxTimer m_actionTimer1;
+    CQVKestrumIPC* m_ipcServer;
+    CQVBoardNotifyBase* m_notifier;
+    CQVBoardWorkBase* m_work;
+    CQVBoardIPCSock* m_localSock;
+    CQVBoardDualSock* m_dualSock;
+    bool m_workActive;
+    wxSingleInstanceChecker* m_checker;
+    wxLocale* m_locale;
+
+    // Guards m_work, m_workActive, m_localSock and m_dualSock. Recursive, because a handler's
+    // command or timer action, run under it on the main thread, calls back into the host.
+    std::recursive_mutex m_appMutex;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(CQVBoardApp);

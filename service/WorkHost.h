@@ -1,0 +1,36 @@
+// What a work handler and its companions ask of the service application. CQVBoardApp implements
+// it; tests install a recording host so the handlers run without an application.
+#pragma once
+
+// Codes of CWorkHost::PostAppEvent (each queues one command event to the main thread).
+enum AppEventCode {
+    APP_RUN_BOARD_SOFTWARE = 0,  // 6001: start the whiteboard application
+    APP_RUN_ORIENT = 1,          // 6002: start "Orient_Run"
+    APP_ARM_ACTION0 = 2,         // 6007: 100 ms release timer
+    APP_ARM_ACTION2 = 3,         // 6008: 500 ms side-key timer
+    APP_ARM_ACTION3 = 4,         // 6009: 500 ms re-press timer
+    APP_ARM_ACTION1 = 5,         // 6012: 100 ms second-pen release timer
+    APP_RUN_NOT_TOUCH = 6,       // 6010: start "NotTouch_Run"
+};
+
+class CWorkHost {
+public:
+    virtual ~CWorkHost() = default;
+    // Tell the whiteboard application that the board is connected (true) or gone (false).
+    virtual void NotifyLocalSock(bool on) = 0;
+    // Queue an application event; safe from any thread.
+    virtual void PostAppEvent(int code) = 0;
+    // Raw bytes to the whiteboard application over the UDP link.
+    virtual void SendToLocalSock(const char* text, int len) = 0;
+    virtual void SetLocalSockStyle(int style) = 0;
+    // A notice of at most three characters to the connected tool.
+    virtual void SendToClient(const char* text) = 0;
+    // The second-pen link.
+    virtual bool OpenDualSock(int port) = 0;
+    virtual void CloseDualSock() = 0;
+    virtual void SendDualPoint(int type, int x, int y) = 0;
+};
+
+// The process's host. Without one installed, a host that does nothing answers.
+CWorkHost& GetWorkHost();
+void SetWorkHost(CWorkHost* host);

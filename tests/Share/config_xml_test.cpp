@@ -1,0 +1,269 @@
+// The configuration store over a real file in a temporary install folder.
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <clocale>
+#include <csignal>
+#include <chrono>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ConfigXML.h"
+#include "qvtest.h"
+
+using qvtest::TempInstallTest;
+
+namespace {
+
+const char* kSmall = R"XML(<?xml version="1.0" ?>
+<!-- a comment before the root -->
+<AnyRoot>
+  <Global><port num="5000" /><Device path="/dev/x" /><CurrentRun TYPE="" /></Global>
+  <Global><port num="6000" /></Global>
+  <QVBoardWorkGAPD>
+    <Flag Is_Had_Hand="0" />
+    <coordinate dotNum="4" dot0="(1.5,2.5)" dot1="(3,4)" dot3="(1.5)" />
+    <Constants LIMIT_COUNT="12abc" LIMIT_MOVE="letters" RC1="0.6" />
+    <Constants LIMIT_COUNT="99" />
+  </QVBoardWorkGAPD>
+</AnyRoot>
+)XML";
+
+struct IntCase {
+    const char* section;
+    const char* key;
+    const char* attr;
+    int before;
+    int result;
+    int value;
+};
+
+}  // namespace
+
+TEST_F(TempInstallTest, QueryIntTable)
+{
+    install.SetConfig(kSmall);
+    const IntCase cases[] = {
+        {"Global", "port", "num", 1, 1, 5000},                     // first of two "Global" sections
+        {"QVBoardWorkGAPD", "Constants", "LIMIT_COUNT", 1, 1, 12},  // leading digits, first key element
+        {"QVBoardWorkGAPD", "Constants", "LIMIT_MOVE", 7, 1, 7},    // letters: unchanged
+        {"QVBoardWorkGAPD", "Constants", "NOPE", 7, 1, 7},          // attribute missing: unchanged
+        {"QVBoardWorkGAPD", "NoKey", "x", 7, 0, 33},                // key missing: default
+        {"NoSection", "port", "num", 7, 0, 33},
+        {"", "port", "num", 7, 0, 33},
+        {"Global", "", "num", 7, 0, 33},
+    };
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    for (const IntCase& c : cases) {
+        int v = c.before;
+        EXPECT_EQ(cfg.QueryInt(c.section, c.key, c.attr, &v, 33), c.result) << c.section << "/" << c.key << "@" << c.attr;
+        EXPECT_EQ(v, c.value) << c.section << "/" << c.key << "@" << c.attr;
+    }
+}
+
+TEST_F(TempInstallTest, SecondGlobalSectionIsNeverSearched)
+{
+    install.SetConfig("<r><Global><Device path=\"\" /></Global><Global><port num=\"6000\" /></Global></r>");
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    int port = 1;
+    EXPECT_EQ(cfg.QueryInt("Global", "port", "num", &port, 4869), 0);
+    EXPECT_EQ(port, 4869);
+    EXPECT_EQ(QVReadIpcPort(), 4869);
+}
+
+TEST_F(TempInstallTest, IpcPortHelperRejectsOutOfRange)
+{
+    const struct {
+        const char* text;
+        int port;
+    } cases[] = {{"5000", 5000}, {"1", 1}, {"65535", 65535}, {"0", 4869}, {"65536", 4869}, {"-3", 4869},
+                 {"abc", 4869}, {"99999999999", 4869}};
+    for (const auto& c : cases) {
+        install.SetConfig(std::string("<r><Global><port num=\"") + c.text + "\" /></Global></r>");
+        EXPECT_EQ(QVReadIpcPort(), c.port) << c.text;
+    }
+}
+
+TEST_F(TempInstallTest, MissingFileCostsFifteenAttempts)
+{
+    CConfigXML cfg;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cfg.Open("Config/missing.xml"), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 4500);
+    int v = 5;
+    EXPECT_EQ(cfg.QueryInt("Global", "port", "num", &v, 4869), 0);
+    EXPECT_EQ(v, 4869);
+    EXPECT_EQ(cfg.SetInt("Global", "port", "num", 1), 0);
+    EXPECT_EQ(cfg.Save(), 0);
+    char buf[8] = "keep";
+    EXPECT_EQ(cfg.GetString("Global", "Device", "path", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "keep");
+}
+
+TEST_F(TempInstallTest, DoublePairListReadsWhatItCan)
+{
+    install.SetConfig(kSmall);
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    DoublePair p[4] = {{9, 9}, {9, 9}, {9, 9}, {9, 9}};
+    EXPECT_EQ(cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 4, p), 1);
+    EXPECT_DOUBLE_EQ(p[0].x, 1.5);
+    EXPECT_DOUBLE_EQ(p[0].y, 2.5);
+    EXPECT_DOUBLE_EQ(p[1].x, 3);
+    EXPECT_DOUBLE_EQ(p[1].y, 4);
+    EXPECT_DOUBLE_EQ(p[2].x, 9);  // dot2 missing: unchanged
+    EXPECT_DOUBLE_EQ(p[2].y, 9);
+    EXPECT_DOUBLE_EQ(p[3].x, 1.5);  // "(1.5)": x read, y kept
+    EXPECT_DOUBLE_EQ(p[3].y, 9);
+
+    // Count 0 on an existing element: 1 and nothing read or written.
+    EXPECT_EQ(cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 0, nullptr), 1);
+    EXPECT_EQ(cfg.SetDoublePairList("QVBoardWorkGAPD", "Flag", "dot", 0, nullptr), 1);
+    EXPECT_EQ(cfg.FindKey("QVBoardWorkGAPD", "Flag")->Attribute("dot0"), nullptr);
+    EXPECT_EQ(cfg.QueryDoublePairList("QVBoardWorkGAPD", "nokey", "dot", 0, nullptr), 0);
+}
+
+TEST(PairAttribute, ResultCodes)
+{
+    TiXmlElement e("k");
+    e.SetAttribute("a", "(1.25,-2)");
+    e.SetAttribute("b", "(7)");
+    e.SetAttribute("c", "junk");
+    double x = 0, y = 0;
+    EXPECT_EQ(QueryDoublePairAttribute(&e, "a", &x, &y), TIXML_SUCCESS);
+    EXPECT_DOUBLE_EQ(x, 1.25);
+    EXPECT_DOUBLE_EQ(y, -2);
+    x = y = 5;
+    EXPECT_EQ(QueryDoublePairAttribute(&e, "missing", &x, &y), TIXML_NO_ATTRIBUTE);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(QueryDoublePairAttribute(&e, "b", &x, &y), TIXML_WRONG_TYPE);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(QueryDoublePairAttribute(&e, "c", &x, &y), TIXML_WRONG_TYPE);
+    int ix = 0, iy = 0;
+    EXPECT_EQ(QueryIntPairAttribute(&e, "b", &ix, &iy), TIXML_WRONG_TYPE);
+    EXPECT_EQ(ix, 7);
+    SetIntPairAttribute(&e, "i", -3, 40);
+    EXPECT_STREQ(e.Attribute("i"), "(-3,40)");
+    SetDoublePairAttribute(&e, "d", 12.5, 300);
+    EXPECT_STREQ(e.Attribute("d"), "(12.500000,300.000000)");
+}
+
+TEST_F(TempInstallTest, PairsUseADecimalPointUnderACommaLocale)
+{
+    // Any locale whose decimal separator is a comma; skipped where none is installed.
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (setlocale(LC_ALL, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
+    {
+        CConfigXML cfg;
+        ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+        DoublePair p[2] = {{12.5, 300}, {0.25, 7.75}};
+        EXPECT_EQ(cfg.SetDoublePairList("QVBoardWorkMO", "coordinate", "dot", 2, p), 1);
+        EXPECT_EQ(cfg.Save(), 1);
+    }
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    EXPECT_STREQ(cfg.FindKey("QVBoardWorkMO", "coordinate")->Attribute("dot0"), "(12.500000,300.000000)");
+    DoublePair q[2] = {};
+    cfg.QueryDoublePairList("QVBoardWorkMO", "coordinate", "dot", 2, q);
+    setlocale(LC_ALL, "C");
+    EXPECT_DOUBLE_EQ(q[1].x, 0.25);
+    EXPECT_DOUBLE_EQ(q[1].y, 7.75);
+}
+
+TEST_F(TempInstallTest, SetsOnlyTouchExistingKeyElements)
+{
+    {
+        CConfigXML cfg;
+        ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+        EXPECT_EQ(cfg.SetInt("QVBoardWorkGAPD", "Flag", "NewAttr", 42), 1);
+        EXPECT_EQ(cfg.SetInt("QVBoardWorkGAPD", "NoSuchKey", "x", 1), 0);
+        EXPECT_EQ(cfg.SetString("Global", "CurrentRun", "TYPE", "QVBoardWorkGAPD"), 1);
+        EXPECT_EQ(cfg.Save(), 1);
+    }
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    int v = 0;
+    EXPECT_EQ(cfg.QueryInt("QVBoardWorkGAPD", "Flag", "NewAttr", &v, 0), 1);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(cfg.FindKey("QVBoardWorkGAPD", "NoSuchKey"), nullptr);
+    char type[20];
+    EXPECT_EQ(cfg.GetString("Global", "CurrentRun", "TYPE", type, sizeof type), 1);
+    EXPECT_STREQ(type, "QVBoardWorkGAPD");
+    // A value that does not fit the caller's buffer counts as missing.
+    char small[8] = "keep";
+    EXPECT_EQ(cfg.GetString("Global", "CurrentRun", "TYPE", small, sizeof small), 0);
+    EXPECT_STREQ(small, "keep");
+    EXPECT_NE(install.Config().find("<!--"), std::string::npos) << "comments survive a save";
+}
+
+TEST_F(TempInstallTest, ListPrefixTooLongGivesZero)
+{
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    DoublePair p[12] = {};
+    EXPECT_EQ(cfg.SetDoublePairList("QVBoardWorkGAPD", "HOTKEY", "abcdefghijklm", 10, p), 1);  // 13 + 1
+    EXPECT_EQ(cfg.SetDoublePairList("QVBoardWorkGAPD", "HOTKEY", "abcdefghijklm", 11, p), 0);  // 13 + 2
+    EXPECT_EQ(cfg.QueryDoublePairList("QVBoardWorkGAPD", "HOTKEY", "abcdefghijklmno", 1, p), 0);
+}
+
+TEST_F(TempInstallTest, InstalledFileHoldsEveryKeyElementWritersNeed)
+{
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    for (const char* k : {"port", "Device", "CurrentRun"}) EXPECT_NE(cfg.FindKey("Global", k), nullptr) << k;
+    const char* types[] = {"QVBoardWorkGAPD", "QVBoardWorkMO", "QVBoardWorkMOD", "QVBoardWorkHE",
+                           "QVBoardWorkVU", "QVBoardWorkVUX", "QVBoardWorkWOB", "QVBoardWorkNY"};
+    for (const char* t : types) {
+        for (const char* k : {"Flag", "coordinate", "HOTKEY", "Constants"}) EXPECT_NE(cfg.FindKey(t, k), nullptr) << t << "/" << k;
+    }
+    for (const char* t : {"QVBoardWorkMO", "QVBoardWorkMOD", "QVBoardWorkVU", "QVBoardWorkVUX", "QVBoardWorkWOB"})
+        EXPECT_NE(cfg.FindKey(t, "DriverSet"), nullptr) << t;
+    for (const char* t : {"QVBoardWorkGAPD", "QVBoardWorkHE", "QVBoardWorkNY"})
+        EXPECT_NE(cfg.FindKey(t, "GAPANSET"), nullptr) << t;
+    EXPECT_NE(cfg.FindKey("QVBoardWorkNY", "CAMERSET"), nullptr);
+    EXPECT_EQ(QVReadIpcPort(), 4869);
+}
+
+// A process killed at any moment of a long series of saves never leaves a file that fails to load.
+TEST_F(TempInstallTest, KillDuringSavesNeverCorruptsTheFile)
+{
+    for (int round = 0; round < 20; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i) {
+                CConfigXML cfg;
+                if (!cfg.Open(QV_CONFIG_FILE)) _exit(3);
+                DoublePair p[25];
+                for (int k = 0; k < 25; ++k) p[k] = {i + k * 0.5, i - k * 0.25};
+                cfg.SetDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 25, p);
+                cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", i);
+                cfg.Save();
+                cfg.Close();
+            }
+        }
+        usleep(20000 + 7919 * round % 30000);
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st)) << "child ended early with " << WEXITSTATUS(st);
+        TiXmlDocument doc;
+        ASSERT_TRUE(doc.LoadFile(install.ConfigPath().c_str())) << "round " << round;
+        CConfigXML cfg;
+        ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+        EXPECT_NE(cfg.FindKey("QVBoardWorkGAPD", "coordinate"), nullptr);
+    }
+}

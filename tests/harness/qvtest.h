@@ -1,0 +1,83 @@
+// Shared test harness: temporary install folders, a private X server, child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Source tree and staged install tree of this build.
+std::string SourceDir();
+std::string StageDir();
+// True inside the sandbox runner (own namespaces, the staged tree on the install folder).
+bool InSandbox();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// A temporary folder holding a complete Config/config.xml (the installed one), made the working
+// folder for the life of the object; the previous working folder is restored afterwards.
+class TempInstall {
+public:
+    TempInstall();
+    ~TempInstall();
+    const std::string& Dir() const { return m_dir; }
+    std::string ConfigPath() const { return m_dir + "/Config/config.xml"; }
+    std::string Config() const { return ReadFile(ConfigPath()); }
+    void SetConfig(const std::string& xml) const { WriteFile(ConfigPath(), xml); }
+
+private:
+    std::string m_dir;
+    std::string m_oldCwd;
+};
+
+// gtest fixture form of TempInstall.
+class TempInstallTest : public ::testing::Test {
+protected:
+    TempInstall install;
+};
+
+// A private Xvfb server for this test process, started on first use (Xvfb -displayfd) and
+// stopped at exit; sets DISPLAY. Returns the display name, e.g. ":0".
+std::string EnsureXvfb(int width = 1024, int height = 768);
+void StopXvfb();
+
+// A child process with its standard output and error collected into one buffer.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // env entries "NAME=value" are added to (or replace in) this process's environment.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               const std::string& cwd = "");
+    bool Running();
+    // Waits up to timeout for the child to end; its exit status (WEXITSTATUS, or 128 + signal),
+    // or -1 when it is still running.
+    int Wait(std::chrono::milliseconds timeout);
+    void Kill(int sig);
+    // Everything the child printed so far.
+    std::string Output();
+    // Waits until the output contains text; false on time-out or exit.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    int Pid() const { return m_pid; }
+
+private:
+    void Drain(int waitMs);
+    int m_pid = -1;
+    int m_fd = -1;
+    int m_status = -1;
+    std::string m_out;
+};
+
+// Polls cond every 10 ms until it holds or timeout passes.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+
+}  // namespace qvtest
