@@ -415,4 +415,7 @@ void CQVBoardApp::OnStopActionTimers(wxCommandEvent&)
     m_actionTimer2.Stop();
     m_actionTimer3.Stop();
 }
-wxIMPLEMENT_APP_NO_MAIN(CQVBoardApp);
+CQVBoardApp& wxGetApp()
+{
+    return *static_cast<CQVBoardApp*>(wxApp::GetInstance());
+}
