@@ -79,6 +79,8 @@ CQVBoardApp::~CQVBoardApp()
 
 bool CQVBoardApp::OnInit()
 {
+    // Diagnostics are lines on standard output: keep them whole and timely when it is a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
     if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
 
