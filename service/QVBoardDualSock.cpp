@@ -8,8 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 CQVBoardDualSock::CQVBoardDualSock() : m_socket(-1), m_tail(), m_tailLen(0) {}
 
@@ -20,9 +31,35 @@ CQVBoardDualSock::~CQVBoardDualSock()
 
 void CQVBoardDualSock::Close()
 {
-    if (m_socket >= 0) close(m_socket);
+    if (m_socket < 0) return;
+    // Finish a record begun, so that the peer does not see a cut one before the end; a peer that
+    // reads nothing for kCloseFlushMs gets it cut.
+    const int64_t until = NowMs() + kCloseFlushMs;
+    while (m_tailLen > 0) {
+        const int64_t left = until - NowMs();
+        if (left <= 0) break;
+        pollfd p = {m_socket, POLLOUT, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0) {
+            if (p.revents & (POLLERR | POLLHUP)) break;
+            FlushTail();
+        }
+    }
+    close(m_socket);
     m_socket = -1;
     m_tailLen = 0;
+}
+
+bool CQVBoardDualSock::FlushTail()
+{
+    if (m_tailLen == 0) return true;
+    ssize_t n = send(m_socket, m_tail, static_cast<size_t>(m_tailLen), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+        std::memmove(m_tail, m_tail + n, static_cast<size_t>(m_tailLen - n));
+        m_tailLen -= static_cast<int>(n);
+    }
+    return m_tailLen == 0;
 }
 
 bool CQVBoardDualSock::Connect(int port)
@@ -73,14 +110,7 @@ bool CQVBoardDualSock::Connect(int port)
 void CQVBoardDualSock::SendPoint(int type, int x, int y)
 {
     if (m_socket < 0) return;
-    if (m_tailLen > 0) {
-        ssize_t n = send(m_socket, m_tail, static_cast<size_t>(m_tailLen), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            std::memmove(m_tail, m_tail + n, static_cast<size_t>(m_tailLen - n));
-            m_tailLen -= static_cast<int>(n);
-        }
-        if (m_tailLen > 0) return;  // still stalled: this record is dropped
-    }
+    if (!FlushTail()) return;  // still stalled: this record is dropped
     const DualPenRecord rec = {-1, -1, type, x, y};
     ssize_t n = send(m_socket, &rec, sizeof rec, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0 && n < static_cast<ssize_t>(sizeof rec)) {

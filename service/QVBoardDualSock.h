@@ -37,8 +37,12 @@ public:
     bool IsConnected() const { return m_socket >= 0; }
 
     static constexpr int kConnectTimeoutMs = 1000;
+    static constexpr int kCloseFlushMs = 200;
 
 private:
+    // Sends what is left of a record begun; true when nothing is left.
+    bool FlushTail();
+
     int m_socket;
     // The unsent tail of a record the socket took only in part; it goes out before anything else
     // so that the peer always sees whole records.
