@@ -121,6 +121,7 @@ int CQVBoardIPCSock::BuildFrame(unsigned index, int style, char* out)
 
 bool CQVBoardIPCSock::Open()
 {
+    if (m_socket >= 0) return true;  // already open
     m_peer.sin_family = AF_INET;
     m_peer.sin_port = htons(QV_LINK_APP_PORT);
     inet_pton(AF_INET, QV_LINK_HOST, &m_peer.sin_addr);
