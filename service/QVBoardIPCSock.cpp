@@ -169,6 +169,12 @@ void CQVBoardIPCSock::ReaderLoop()
             return;
         }
         if (fds[1].revents) return;
+        if (fds[0].revents & POLLERR) {
+            // A pending error (a refused earlier send) is taken off, so that poll waits again.
+            int err = 0;
+            socklen_t errLen = sizeof err;
+            getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &errLen);
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         // A longer datagram is cut to its first 50 bytes; the rest is discarded.
         char buf[QV_LINK_DATAGRAM_MAX + 1] = {0};

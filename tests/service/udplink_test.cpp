@@ -220,8 +220,8 @@ TEST_F(LinkFixture, DatagramsFromOtherAddressesAreDropped)
 {
     // A second address on the loopback device stands for a sender that is not a loopback address.
     if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox's own network namespace";
-    ASSERT_EQ(udptest::Run("ip addr add 192.0.2.77/32 dev lo 2>&1; echo $?"), "0\n");
-    UdpSocket stranger(0, "192.0.2.77");
+    ASSERT_EQ(udptest::Run("ip addr add 198.51.100.7/32 dev lo 2>&1; echo $?"), "0\n");
+    UdpSocket stranger(0, "198.51.100.7");
     ASSERT_TRUE(stranger.Bound());
 
     link.SetStyle(0);
