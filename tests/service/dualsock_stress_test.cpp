@@ -3,6 +3,7 @@
 // ThreadSanitizer as well (QV_TSAN build).
 #include "udplink_app.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "QVBoardDualSock.h"
@@ -80,6 +81,8 @@ TEST(DualStress, SendPointAgainstStartAndShutDown)
     pointer.join();
     peerThread.join();
 
+    std::printf("sent %d records, %d arrived whole over %d connections\n", sent.load(), records.load(),
+                connections.load());
     EXPECT_EQ(connections, cycles);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(records, sent / 4) << "sent " << sent;
