@@ -15,7 +15,7 @@ tests="service_udplink_test service_udplink_app_test service_dualsock_test servi
 cmake -S "$src" -B "$build" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j4 --target $tests
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$src/tests/service/dualsock_tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$src/tests/harness/tsan.supp"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8
 status=0
 for t in $tests; do
