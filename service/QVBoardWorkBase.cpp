@@ -59,7 +59,7 @@ CQVBoardWorkBase::CQVBoardWorkBase()
     : wxThread(wxTHREAD_JOINABLE), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
       m_pData(nullptr), m_dataLen(8), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_bStopRequested(false), m_bInitDone(false)
+      m_bStopRequested(false), m_bExited(false), m_bInitDone(false)
 {
 }
 
@@ -270,11 +270,23 @@ void CQVBoardWorkBase::Release()
 void CQVBoardWorkBase::OnDelete()
 {
     m_bStopRequested = true;
+    // A joinable thread that was created but never run would delete its own object once woken,
+    // under its owner's feet. Run it instead (Entry ends at once) and join it here, so that the
+    // owner's delete stays the only one.
+    if (!IsRunning() && !IsPaused() && !m_bExited) {
+        if (Run() == wxTHREAD_NO_ERROR) Wait();
+    }
+}
+
+void CQVBoardWorkBase::OnExit()
+{
+    m_bExited = true;
 }
 
 bool CQVBoardWorkBase::ShouldStop()
 {
-    return m_bStopRequested || m_mode == MODE_STOP || TestDestroy();
+    if (m_bStopRequested || m_mode == MODE_STOP) return true;
+    return wxThread::This() == this && TestDestroy();
 }
 
 bool CQVBoardWorkBase::SleepUnlessStopped(int ms)
@@ -320,7 +332,7 @@ void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
 
 wxThread::ExitCode CQVBoardWorkBase::Entry()
 {
-    if (!m_pData) return 0;
+    if (ShouldStop() || !m_pData) return 0;
     const bool handKeys = m_pDev && m_pDev->HasHandKeys();
 
     std::call_once(g_retryOnce, [this] {

@@ -112,6 +112,7 @@ protected:
     ExitCode Entry() override;
     // Delete() was called: the loop ends at its next pass and timer actions do nothing.
     void OnDelete() override;
+    void OnExit() override;
 
     // On the handler's thread: the loop is asked to end.
     bool ShouldStop();
@@ -145,5 +146,6 @@ protected:
 
 private:
     std::atomic<bool> m_bStopRequested;
+    std::atomic<bool> m_bExited;
     bool m_bInitDone;
 };
