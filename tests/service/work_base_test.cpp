@@ -148,6 +148,7 @@ public:
     std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
     static std::atomic<int> deleted;
     int idleMs = 5000;
+    bool wakeOnStop = true;  // a stop of the handler ends a waiting read at once
 
 private:
     std::mutex m_mutex;
@@ -211,6 +212,13 @@ public:
     CMouseCtrlBase* Mouse() { return m_pMouse; }
     using CQVBoardWorkBase::DrainTouch;
 
+    void OnDelete() override
+    {
+        CQVBoardWorkBase::OnDelete();
+        if (auto* d = dynamic_cast<ScriptDevice*>(m_pDev))
+            if (d->wakeOnStop) d->Wake();
+    }
+
     qvtest::RecordingMouse* mouse = nullptr;
 
 private:
@@ -256,7 +264,6 @@ protected:
     void Stop()
     {
         if (!work) return;
-        if (dev) dev->Wake();
         work->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
         delete work;
         work = nullptr;
@@ -427,6 +434,7 @@ TEST_F(WorkTest, StoppingAThreadBlockedInAReadEndsItWithinTheTimeOut)
         SCOPED_TRACE(round);
         ScriptDevice* d = new ScriptDevice;
         d->idleMs = 500;  // a silent board: every read waits its full time-out
+        d->wakeOnStop = false;
         auto closes = d->closes;
         const int deletedBefore = ScriptDevice::deleted;
         Start(new TestWork, d);
