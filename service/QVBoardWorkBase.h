@@ -147,5 +147,5 @@ protected:
 private:
     std::atomic<bool> m_bStopRequested;
     std::atomic<bool> m_bExited;
-    bool m_bInitDone;
+    std::atomic<bool> m_bInitDone;
 };
