@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "ConfigXML.h"
+#include "Conversion.h"
 #include "MouseCtrlBase.h"
+#include "OrientProcess.h"
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
 #include "ScreenSize.h"
@@ -126,6 +128,11 @@ public:
         }
         std::vector<uint8_t> r = m_reads.front();
         m_reads.pop_front();
+        if (readDelayUs) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(readDelayUs));
+            lock.lock();
+        }
         g_events.Add(r.empty() ? "read fail" : "read");
         if (r.empty()) return -1;
         const int n = std::min<int>(length, static_cast<int>(r.size()));
@@ -149,6 +156,7 @@ public:
     static std::atomic<int> deleted;
     int idleMs = 5000;
     bool wakeOnStop = true;  // a stop of the handler ends a waiting read at once
+    int readDelayUs = 0;     // a report every readDelayUs
 
 private:
     std::mutex m_mutex;
@@ -582,6 +590,55 @@ TEST_F(WorkTest, DrainReadsTheRestOfTheTouch)
     const uint8_t down[] = {0x51, 0x81};
     w.DrainTouch(down, 2);
     EXPECT_EQ(g_events.Count("read"), 4) << "stops at the first report of another type";
+}
+
+}  // namespace
+
+namespace {
+
+// A handler that drives its companions like the pen boards do: pen-down converts and presses,
+// or feeds a capture; pen-up releases and ends the touch.
+class PenWork : public TestWork {
+public:
+    void OnPenDown() override
+    {
+        if (m_mode == MODE_NORMAL) {
+            ConvertDevicePoint();
+            m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_PRESS);
+        } else if (m_pOrient->AddSample(static_cast<int>(m_devX), static_cast<int>(m_devY))) {
+            ConvertDevicePoint();
+            m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_MOVE);
+            m_pConversion->Update();
+            m_mode = MODE_NORMAL;
+        }
+    }
+    void OnPenUp() override
+    {
+        m_pOrient->ResetTouch();
+        m_bKeyDone = 0;
+        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_RELEASE);
+    }
+};
+
+TEST_F(WorkTest, TimerActionsAndCommandsRunAlongsideTheReadLoop)
+{
+    ScriptDevice* d = new ScriptDevice;
+    for (int touch = 0; touch < 60; ++touch) {
+        for (int i = 0; i < 40; ++i) d->Script({Report(0xEE, DATA_PEN_DOWN, 200 + touch * 50 + i, 300 + touch * 40)});
+        d->Script({Report(0xEE, DATA_PEN_UP, 200 + touch * 50, 300 + touch * 40)});
+    }
+    d->readDelayUs = 50;
+    PenWork* w = new PenWork;
+    Start(w, d);
+    int n = 0;
+    while (!d->WaitIdle(0ms)) {
+        switch (n++ % 7) {
+        case 0: w->DoCommand(CMD_ORIENT, 1); break;
+        case 1: w->DoCommand(CMD_END_CAPTURE, 0); break;
+        default: w->DoTimerAction(n % 4); break;
+        }
+    }
+    EXPECT_GT(n, 100);
 }
 
 }  // namespace
