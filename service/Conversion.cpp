@@ -81,15 +81,20 @@ void CConversionBase::Refresh()
 
 void CConversionBase::Update()
 {
+    // The file is read without the lock (a load may retry for seconds), then applied at once.
+    Calibration cal;
+    const bool loaded = ReadCalibration(&cal);
     std::lock_guard<std::mutex> lock(m_mutex);
-    LoadLocked();
+    if (loaded) ApplyLocked(cal);
     ReadPositionLocked();
 }
 
 void CConversionBase::Load()
 {
+    Calibration cal;
+    if (!ReadCalibration(&cal)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    LoadLocked();
+    ApplyLocked(cal);
 }
 
 void CConversionBase::ReadPosition()
@@ -98,30 +103,38 @@ void CConversionBase::ReadPosition()
     ReadPositionLocked();
 }
 
-void CConversionBase::LoadLocked()
+bool CConversionBase::ReadCalibration(Calibration* cal)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cal->dotNum = m_DotNum;
+        std::memcpy(cal->dots, m_dots, sizeof m_dots);
+    }
     CConfigXML cfg;
-    if (!cfg.Open(QV_CONFIG_FILE)) return;
+    if (!cfg.Open(QV_CONFIG_FILE)) return false;
     const wxScopedCharBuffer section = m_section.utf8_str();
     const wxScopedCharBuffer key = m_key.utf8_str();
     std::printf("%s\n", section.data());
-    int dotNum = m_DotNum;
-    cfg.QueryInt(section.data(), key.data(), "dotNum", &dotNum, 0);
-    m_DotNum = dotNum;
-    // The tables hold 25 points; a larger count reads the first 25.
-    const int count = Clamp(dotNum, 0, CONVERSION_MAX_DOTS);
+    cfg.QueryInt(section.data(), key.data(), "dotNum", &cal->dotNum, 0);
+    // The tables hold 25 points; a larger count reads the first 25. Points not read keep their
+    // previous values.
+    const int count = Clamp(cal->dotNum, 0, CONVERSION_MAX_DOTS);
     DoublePair pairs[CONVERSION_MAX_DOTS];
-    for (int k = 0; k < count; ++k) {
-        pairs[k].x = m_dots[k][0];
-        pairs[k].y = m_dots[k][1];
-    }
+    for (int k = 0; k < count; ++k) pairs[k] = {cal->dots[k][0], cal->dots[k][1]};
     if (count > 0 && cfg.QueryDoublePairList(section.data(), key.data(), "dot", count, pairs)) {
         for (int k = 0; k < count; ++k) {
-            m_dots[k][0] = pairs[k].x;
-            m_dots[k][1] = pairs[k].y;
+            cal->dots[k][0] = pairs[k].x;
+            cal->dots[k][1] = pairs[k].y;
         }
     }
     cfg.Close();
+    return true;
+}
+
+void CConversionBase::ApplyLocked(const Calibration& cal)
+{
+    m_DotNum = cal.dotNum;
+    std::memcpy(m_dots, cal.dots, sizeof m_dots);
 }
 
 void CConversionBase::ReadPositionLocked()

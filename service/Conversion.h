@@ -49,8 +49,14 @@ public:
     static void GridSize(int dotNum, int* cols, int* rows);
 
 protected:
-    // Unlocked parts, for use under m_mutex.
-    void LoadLocked();
+    struct Calibration {
+        int dotNum;
+        double dots[CONVERSION_MAX_DOTS][2];
+    };
+    // The stored calibration over the current one; false when the file could not be loaded.
+    bool ReadCalibration(Calibration* cal);
+    // Under m_mutex.
+    void ApplyLocked(const Calibration& cal);
     void ReadPositionLocked();
     virtual bool ConvertLocked(const double pt[2], double* X, double* Y) = 0;
 
