@@ -1,6 +1,7 @@
 // Grid converter: targets, cell choice, interpolation, rounding and clamping, against a real
 // configuration file.
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,6 +334,13 @@ TEST(ScreenSize, OverrideAndXServer)
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     SetScreenSizeOverride(0, 0);
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 0) << "no display: no size";
+    EXPECT_EQ(h, 0);
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_FALSE(qvtest::EnsureXvfb(1280, 720).empty());
     GetScreenSize(&w, &h);
     EXPECT_EQ(w, 1280);

@@ -215,6 +215,7 @@ public:
         m_devX = x;
         m_devY = y;
     }
+    void SetMode(int mode) { m_mode = mode; }
     int ScreenX() const { return m_screenX; }
     int ScreenY() const { return m_screenY; }
     CMouseCtrlBase* Mouse() { return m_pMouse; }
@@ -590,6 +591,13 @@ TEST_F(WorkTest, DrainReadsTheRestOfTheTouch)
     const uint8_t down[] = {0x51, 0x81};
     w.DrainTouch(down, 2);
     EXPECT_EQ(g_events.Count("read"), 4) << "stops at the first report of another type";
+
+    // A pen held down while the handler is asked to stop: the drain ends without reading.
+    g_events.Clear();
+    d->Script({Report(0xEE, 0x51), Report(0xEE, 0x51)});
+    w.SetMode(MODE_STOP);
+    w.DrainTouch(down, 2);
+    EXPECT_EQ(g_events.Count("read"), 0);
 }
 
 }  // namespace
