@@ -220,6 +220,7 @@ public:
     int ScreenY() const { return m_screenY; }
     CMouseCtrlBase* Mouse() { return m_pMouse; }
     using CQVBoardWorkBase::DrainTouch;
+    using CQVBoardWorkBase::SleepUnlessStopped;
 
     void OnDelete() override
     {
@@ -598,6 +599,18 @@ TEST_F(WorkTest, DrainReadsTheRestOfTheTouch)
     w.SetMode(MODE_STOP);
     w.DrainTouch(down, 2);
     EXPECT_EQ(g_events.Count("read"), 0);
+}
+
+TEST_F(WorkTest, CaptureWaitEndsEarlyOnAStop)
+{
+    TestWork w;
+    int64_t t0 = clock.NowMs();
+    EXPECT_TRUE(w.SleepUnlessStopped(1000));
+    EXPECT_EQ(clock.NowMs() - t0, 1000);
+    w.SetMode(MODE_STOP);
+    t0 = clock.NowMs();
+    EXPECT_FALSE(w.SleepUnlessStopped(1000));
+    EXPECT_EQ(clock.NowMs() - t0, 0);
 }
 
 }  // namespace
