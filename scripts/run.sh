@@ -1,6 +1,10 @@
 #!/bin/bash
 # Installs what is needed, builds, installs the suite into its folder and starts the board
 # service QVBoardSVD on the current X display.
+#
+#   scripts/run.sh --demo [DIR]   instead runs the service against an EMULATED GA board on a
+#                                 private X display and writes a trace and a picture into DIR
+#                                 (default demo-output); nothing is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=
@@ -8,6 +12,12 @@ SUDO=
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=OFF -DQV_TSAN=OFF
 cmake --build build -j"$(nproc)"
+
+if [ "${1:-}" = "--demo" ]; then
+    echo "Emulation: the real QVBoardSVD, in a sandbox of its own, works an emulated GA board"
+    echo "(umockdev) on a private X display; no board, no desktop and no install folder are touched."
+    exec build/tests/harness/demo/ga_demo --out "${2:-demo-output}"
+fi
 install_dir=$(sed -n 's/^QV_INSTALL_DIR:PATH=//p' build/CMakeCache.txt)
 echo "Installing into $install_dir"
 $SUDO cmake --install build >/dev/null
