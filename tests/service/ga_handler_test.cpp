@@ -337,3 +337,26 @@ TEST_F(GaBoard, CaptureCompletion)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gatest;
+using GapdCapture = HandlerTest<CQVBoardWorkGAPD>;
+
+// The GAPD touch codes are drained as well: the rest of a GAPD touch is read and dropped.
+TEST_F(GapdCapture, CompletionDrainsTheRestOfAGapdTouch)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    Probe<CQVBoardWorkGAPD>& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_SIDEKEY_PLACE, 1));
+    for (int i = 0; i < 4; ++i) queue->push_back(GapdReport(0x81, 1500, 1500));
+    queue->push_back(GapdReport(0x83, 1500, 1500));
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 12; ++i) w.Feed(GapdReport(0x81, 1500, 1500));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(*reads, 5);
+    EXPECT_TRUE(queue->empty());
+    EXPECT_EQ(w.GetMode(), MODE_NORMAL);
+}
+
+}  // namespace
