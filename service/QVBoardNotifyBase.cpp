@@ -78,6 +78,7 @@ bool CQVBoardNotifyBase::Start()
 {
     if (m_thread.joinable()) return false;
     m_stop = false;
+    if (!Prepare()) return false;
     try {
         m_thread = std::thread([this] { Entry(); });
     } catch (const std::system_error&) {

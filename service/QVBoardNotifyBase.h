@@ -57,6 +57,9 @@ public:
     void Scan(const char* subsystem);
 
 protected:
+    // Runs in Start before the thread: what must be in place for the thread to miss no event.
+    // False: the notifier cannot run.
+    virtual bool Prepare() { return true; }
     // The thread body.
     virtual void Entry() = 0;
     // Performs a scan; runs on the notifier thread. The base finds nothing.

@@ -26,13 +26,14 @@ bool IsHubCheckedType(int boardType)
 }  // namespace
 
 CQVBoardNotifyLinux::CQVBoardNotifyLinux(CNotifySink* sink)
-    : CQVBoardNotifyBase(sink), m_udev(nullptr), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : CQVBoardNotifyBase(sink), m_udev(nullptr), m_monitor(nullptr), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 CQVBoardNotifyLinux::~CQVBoardNotifyLinux()
 {
     Stop();  // before the members the thread uses go away
+    if (m_monitor) udev_monitor_unref(m_monitor);
     if (m_udev) udev_unref(m_udev);
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
@@ -52,18 +53,35 @@ bool CQVBoardNotifyLinux::EnsureUdev()
     return m_udev != nullptr;
 }
 
-void CQVBoardNotifyLinux::Entry()
+bool CQVBoardNotifyLinux::Prepare()
 {
+    if (m_monitor) udev_monitor_unref(m_monitor);
+    m_monitor = nullptr;
     if (m_udev) udev_unref(m_udev);
     m_udev = udev_new();
     if (!m_udev) {
         std::printf("[Server]udev is not available: no board will be found\n");
         std::fflush(stdout);
-        return;
+        return false;
     }
+    // The monitor listens before the devices already present are enumerated: a device plugged in
+    // meanwhile is seen by one or the other.
+    m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+    if (!m_monitor || udev_monitor_enable_receiving(m_monitor) < 0) {
+        std::printf("[Server]the udev monitor cannot be created: no board will be found\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+void CQVBoardNotifyLinux::Entry()
+{
     if (!StopRequested()) DoScan("usb");
     if (!StopRequested()) DoScan("video4linux");
     MonitorLoop();
+    udev_monitor_unref(m_monitor);
+    m_monitor = nullptr;
 }
 
 void CQVBoardNotifyLinux::DoScan(const char* subsystem)
@@ -96,14 +114,7 @@ void CQVBoardNotifyLinux::RunScanRequests()
 
 void CQVBoardNotifyLinux::MonitorLoop()
 {
-    udev_monitor* mon = udev_monitor_new_from_netlink(m_udev, "udev");
-    if (!mon) {
-        std::printf("[Server]the udev monitor cannot be created: plugged boards will not be found\n");
-        std::fflush(stdout);
-        return;
-    }
-    udev_monitor_enable_receiving(mon);
-    const int monFd = udev_monitor_get_fd(mon);
+    const int monFd = udev_monitor_get_fd(m_monitor);
     while (!StopRequested()) {
         fd_set fds;
         FD_ZERO(&fds);
@@ -127,7 +138,7 @@ void CQVBoardNotifyLinux::MonitorLoop()
             RunScanRequests();
         }
         if (r == 0 || !FD_ISSET(monFd, &fds) || StopRequested()) continue;
-        udev_device* dev = udev_monitor_receive_device(mon);
+        udev_device* dev = udev_monitor_receive_device(m_monitor);
         if (!dev) {
             usleep(1000);
             continue;
@@ -135,7 +146,6 @@ void CQVBoardNotifyLinux::MonitorLoop()
         HandleDevice(dev, false);
         udev_device_unref(dev);
     }
-    udev_monitor_unref(mon);
 }
 
 bool CQVBoardNotifyLinux::HandleDevice(udev_device* device, bool initial)

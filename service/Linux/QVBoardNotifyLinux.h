@@ -6,6 +6,7 @@
 
 struct udev;
 struct udev_device;
+struct udev_monitor;
 
 // What the notifier looks at of one udev device. The texts belong to the udev records of the
 // handling call (null when udev gives none) and live as long as that call.
@@ -32,10 +33,13 @@ public:
     ~CQVBoardNotifyLinux() override;
 
 protected:
+    // The udev context and the monitor, so that nothing plugged in after Start is missed.
+    bool Prepare() override;
     void Entry() override;
     void DoScan(const char* subsystem) override;
     void Wake() override;
 
+    // Follows the monitor until a stop is asked.
     void MonitorLoop();
     // One device of a scan (initial) or of the monitor; true when it is taken (or, while a board
     // is worked, when it needs nothing more).
@@ -43,7 +47,8 @@ protected:
     bool MatchDevice(const UdevDeviceInfo* record, udev_device* usbDevice);
     bool HandleRemove(const UdevDeviceInfo* record);
 
-    udev* m_udev;  // used by the notifier thread only
+    udev* m_udev;             // used by the notifier thread only once it runs
+    udev_monitor* m_monitor;  // likewise
 
 private:
     bool EnsureUdev();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace qvboards {
 
@@ -40,6 +41,22 @@ std::string Take(gchar* s)
 
 // ---------------------------------------------------------------------------------------------
 
+void Testbed::RemoveDevice(const std::string& sysPath)
+{
+    umockdev_testbed_remove_device(m_tb, sysPath.c_str());
+    // The testbed leaves the bus and class links of the device's children behind, which would
+    // stop a device of the same name from being added again.
+    namespace fs = std::filesystem;
+    const fs::path sys = fs::path(Take(umockdev_testbed_get_root_dir(m_tb))) / "sys";
+    std::error_code ec;
+    for (const char* top : {"bus", "class"}) {
+        for (auto it = fs::recursive_directory_iterator(sys / top, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_symlink(ec) && !fs::exists(it->path(), ec)) fs::remove(it->path(), ec);
+        }
+    }
+}
+
 Testbed::Testbed() : m_tb(umockdev_testbed_new()), m_usable(umockdev_in_mock_environment()) {}
 
 Testbed::~Testbed()
@@ -67,7 +84,7 @@ void Testbed::RemoveUsbDevice(const std::string& sysPath)
     std::string intf = sysPath + "/" + base + ":1.0";
     if (access(intf.c_str(), F_OK) == 0) umockdev_testbed_uevent(m_tb, intf.c_str(), "remove");
     umockdev_testbed_uevent(m_tb, sysPath.c_str(), "remove");
-    umockdev_testbed_remove_device(m_tb, sysPath.c_str());
+    RemoveDevice(sysPath);
 }
 
 std::string Testbed::AddCamera(const std::string& name, const std::string& product)
@@ -178,11 +195,25 @@ void Board::Unplug()
         dup2(null, m_master);
         close(null);
     }
+    // The hang-up freed the pty; the testbed's record of it would make the next board that gets
+    // the same pty fail, and the node is gone with the board.
+    std::string root = Take(umockdev_testbed_get_root_dir(tb));
+    std::string link = root + m_devnode;
+    char pts[256];
+    ssize_t len = readlink(link.c_str(), pts, sizeof pts - 1);
+    if (len > 0) {
+        std::string ptyKey(pts, static_cast<size_t>(len));
+        for (char& ch : ptyKey)
+            if (ch == '/') ch = '_';
+        unlink((root + "/dev/.ptymap/" + ptyKey).c_str());
+    }
+    unlink(link.c_str());
+    unlink((root + "/dev/.node/" + m_devnode.substr(5)).c_str());
     umockdev_testbed_uevent(tb, m_node.c_str(), "remove");
     if (m_kind == HID) umockdev_testbed_uevent(tb, m_hid.c_str(), "remove");
     umockdev_testbed_uevent(tb, m_intf.c_str(), "remove");
     umockdev_testbed_uevent(tb, m_usb.c_str(), "remove");
-    umockdev_testbed_remove_device(tb, m_usb.c_str());
+    m_tb.RemoveDevice(m_usb);
     GError* err = nullptr;
     umockdev_testbed_detach_ioctl(tb, m_devnode.c_str(), &err);
     g_clear_error(&err);

@@ -50,6 +50,8 @@ public:
     // A camera: USB device with its product string, interface and a video4linux node below it.
     // Returns the node ("/dev/videoN").
     std::string AddCamera(const std::string& name, const std::string& product);
+    // Removes a device with its children (no events).
+    void RemoveDevice(const std::string& sysPath);
     // A fresh number for node names, so that every plug gets nodes of its own.
     int NextNumber() { return m_next++; }
 
