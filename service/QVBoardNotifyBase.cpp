@@ -20,7 +20,11 @@ public:
             delete device;
             return false;
         }
-        return wxGetApp().StartWork(boardType, device);
+        CQVBoardApp& app = wxGetApp();
+        // A handler that took the board works it, also when the link to the whiteboard
+        // application could not be opened: the board must not be taken a second time.
+        const bool started = app.StartWork(boardType, device);
+        return started || app.HasWork();
     }
     bool StopWork(const DeviceInfo* removed) override
     {
