@@ -88,6 +88,8 @@ bool CQVBoardNotifyBase::Start()
     } catch (const std::system_error&) {
         return false;
     }
+    std::printf("[Server]looking for boards\n");
+    std::fflush(stdout);
     return true;
 }
 
