@@ -71,14 +71,7 @@ TEST_F(LibraryTest, BridgeTermiosWordAndSpeedReachTheLine)
 
     uint32_t wanted = (flags & 0x7FFFF40F) | 0x8B0;
     ASSERT_EQ(cp210x_set_termios(dev, wanted, 19200), 0);
-    ASSERT_TRUE(bridge.LineSettings(&line));
-    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
-    EXPECT_NE(line.c_cflag & CREAD, 0u);
-    EXPECT_NE(line.c_cflag & CLOCAL, 0u);
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(bridge.LineProblems(B19200), "");
     ASSERT_EQ(cp210x_get_termios(dev, &flags), 0);
     EXPECT_EQ(flags & ~static_cast<uint32_t>(CBAUD), wanted & ~static_cast<uint32_t>(CBAUD));
 

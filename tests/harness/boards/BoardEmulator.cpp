@@ -8,6 +8,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -57,7 +58,30 @@ void Testbed::RemoveDevice(const std::string& sysPath)
     }
 }
 
-Testbed::Testbed() : m_tb(umockdev_testbed_new()), m_usable(umockdev_in_mock_environment()) {}
+namespace {
+
+// The testbed sends its events without waiting; when a listener has more than
+// net.unix.max_dgram_qlen of them unread (10 by default, in every new network namespace) the
+// testbed gives up and ends the test. A service that is busy with one board for a second while
+// the next is plugged in is normal, so inside the sandbox (its own network namespace) the queue
+// is made longer.
+void LengthenEventQueues()
+{
+    const char* sandbox = getenv("QV_SANDBOX");
+    if (!sandbox || std::strcmp(sandbox, "1") != 0) return;
+    int fd = open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, "512", 3) != 3) {
+        // left as it is: bursts of events must then stay short
+    }
+    close(fd);
+}
+
+}  // namespace
+
+Testbed::Testbed() : m_tb((LengthenEventQueues(), umockdev_testbed_new())), m_usable(umockdev_in_mock_environment())
+{
+}
 
 Testbed::~Testbed()
 {
@@ -386,6 +410,26 @@ bool Board::WaitForWrites(size_t count, std::chrono::milliseconds timeout)
 bool Board::LineSettings(termios* t) const
 {
     return m_kind == BRIDGE && m_plugged && m_master >= 0 && tcgetattr(m_master, t) == 0;
+}
+
+std::string Board::LineProblems(speed_t speed) const
+{
+    termios t{};
+    if (!LineSettings(&t)) return "no line";
+    std::string problems;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) problems += std::string(problems.empty() ? "" : ", ") + what;
+    };
+    check(cfgetospeed(&t) == speed && cfgetispeed(&t) == speed, "speed");
+    check((t.c_cflag & CSIZE) == CS8, "not 8 data bits");
+    check(!(t.c_cflag & CSTOPB), "2 stop bits");
+    check(!(t.c_cflag & PARENB), "parity");
+    check(!(t.c_cflag & CRTSCTS), "hardware flow control");
+    check((t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL), "receiver off or modem lines on");
+    check(!(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), "line editing");
+    check(!(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT)), "input processing");
+    check(!(t.c_oflag & OPOST), "output processing");
+    return problems;
 }
 
 }  // namespace qvboards

@@ -109,6 +109,9 @@ public:
 
     // The line settings the service gave the bridge (from the board's side of the line).
     bool LineSettings(termios* t) const;
+    // What differs from a raw line of 8 data bits, no parity, 1 stop bit, receiver on, modem
+    // lines and flow control off at the speed (a B... code); empty when nothing does.
+    std::string LineProblems(speed_t speed) const;
 
     std::string UsbPath() const { return m_usb; }
     // The interface's udev device path (the identity the service keeps), e.g. "/devices/1-1/1-1:1.0".

@@ -233,15 +233,7 @@ TEST_F(NotifierTest, BridgeBoardIsSetTo19200EightNoneOneRaw)
     EXPECT_TRUE(sink.Starts()[0].handKeys);
     EXPECT_EQ(bridge.Queries(), 2u);
 
-    termios line{};
-    ASSERT_TRUE(bridge.LineSettings(&line));
-    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(line.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS), static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(line.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
-    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(bridge.LineProblems(B19200), "");
 }
 
 TEST_F(NotifierTest, BoardsPresentAtStartAreFoundByTheScan)

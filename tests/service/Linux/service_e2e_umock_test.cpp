@@ -91,14 +91,7 @@ TEST_F(ServiceTest, PluggedBridgeBoardRunsAt19200EightNoneOneRaw)
     ASSERT_TRUE(bridge.WaitForQueries(1, milliseconds(1500))) << service.Output();
     EXPECT_LT(FirstQueryMs(bridge), 1500);
     EXPECT_EQ(bridge.Writes()[0].bytes, qvboards::kQuery);
-    termios line{};
-    ASSERT_TRUE(bridge.LineSettings(&line));
-    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B19200));
-    EXPECT_EQ(line.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS), static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(bridge.LineProblems(B19200), "");
     ASSERT_TRUE(service.WaitForOutput(
         "[Server]board identified: type 2, pen-tray keys yes, path " + bridge.InterfaceDevpath() + "\n",
         milliseconds(5000)))
