@@ -329,26 +329,38 @@ TEST_F(NotifierTest, FailedIdentificationLeavesTheNotifierIdle)
     EXPECT_TRUE(notifier->IsRunning());
 }
 
+namespace {
+// Asks the notifier to stop and tells how long until its thread has ended.
+int64_t StopMs(CQVBoardNotifyBase& notifier, const char* when)
+{
+    auto t0 = steady_clock::now();
+    notifier.Stop();
+    int64_t ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    std::printf("notifier stopped %s in %lld ms\n", when, static_cast<long long>(ms));
+    return ms;
+}
+}  // namespace
+
 TEST_F(NotifierTest, StopEndsTheThreadWithinASecondAndAHalf)
 {
     StartWithBuiltInTable();
     std::this_thread::sleep_for(milliseconds(300));
-    auto t0 = steady_clock::now();
-    notifier->Stop();
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1500);
+    EXPECT_LT(StopMs(*notifier, "while waiting"), 1500);
 
-    // Also during the identification of a board that never gives a valid reply.
-    notifier.reset(new TestNotifier(&sink));
-    Board board(tb, Board::HID);
-    board.SetIdentifyReplies({kZero});
-    ASSERT_TRUE(board.Plug());
-    StartWithBuiltInTable();
-    ASSERT_TRUE(board.WaitForQueries(3, milliseconds(3000)));
-    t0 = steady_clock::now();
-    notifier->Stop();
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1500);
+    // Also during the identification of a board that never gives a valid reply: one that answers
+    // "00" at once, and one that does not answer (the read waits for its time-out).
+    for (bool answers : {true, false}) {
+        notifier.reset(new TestNotifier(&sink));
+        Board board(tb, Board::HID);
+        if (answers) board.SetIdentifyReplies({kZero});
+        ASSERT_TRUE(board.Plug());
+        StartWithBuiltInTable();
+        ASSERT_TRUE(board.WaitForQueries(2, milliseconds(3000)));
+        std::this_thread::sleep_for(milliseconds(100));  // in the middle of a read
+        EXPECT_LT(StopMs(*notifier, answers ? "while a board answers 00" : "while a board is silent"), 1500);
+        board.Unplug();
+    }
     EXPECT_TRUE(sink.Starts().empty());
-    board.Unplug();
 
     // And during the pause before the device is opened.
     notifier.reset(new TestNotifier(&sink));
@@ -356,9 +368,7 @@ TEST_F(NotifierTest, StopEndsTheThreadWithinASecondAndAHalf)
     Board late(tb, Board::BRIDGE, "1-2");
     ASSERT_TRUE(late.Plug());
     ASSERT_TRUE(WaitForCreated(1));
-    t0 = steady_clock::now();
-    notifier->Stop();
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1500);
+    EXPECT_LT(StopMs(*notifier, "before the device is opened"), 1500);
     EXPECT_EQ(late.Queries(), 0u);
 }
 
