@@ -173,6 +173,10 @@ bool CQVBoardNotifyBase::OnDeviceRemoved(const DeviceInfo* info)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool stopped = m_sink->StopWork(info);
-    if (stopped) m_bRunning = false;
+    if (stopped) {
+        m_bRunning = false;
+        std::printf("[Server]the worked board is gone, its work has stopped: path %s\n", info->path);
+        std::fflush(stdout);
+    }
     return stopped;
 }

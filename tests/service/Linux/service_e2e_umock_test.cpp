@@ -1,6 +1,7 @@
-// The installed QVBoardSVD, run as a child of this test inside its sandbox, finds and identifies
-// emulated boards. No board family has a handler yet in the program, so an identified board is
-// closed again right away: the printed lines tell what the service found.
+// The installed QVBoardSVD, run as a child of this test inside its sandbox, finds, identifies and
+// works emulated boards; the printed lines tell what the service found. The eight-byte pen board
+// (type 0) has its handler; the pressure board (type 2) has none yet, so the service closes it
+// again right away.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,25 +57,44 @@ protected:
 
 }  // namespace
 
-TEST_F(ServiceTest, PluggedHidBoardIsAskedUntilItAnswersAndIdentified)
+TEST_F(ServiceTest, PluggedHidBoardIsIdentifiedWorkedAndLetGo)
 {
     ASSERT_NO_FATAL_FAILURE(StartService());
+    Board mouse(*tb, Board::HID, "1-3");
+    mouse.SetIds("046d", "c077");
+    ASSERT_TRUE(mouse.Plug());
     Board board(*tb, Board::HID);
     board.SetIdentifyReplies({kZero, kZero, {0xE5, 0xED, 0, 0, 0, 0, 0, 0}}, false);
     ASSERT_TRUE(board.Plug());
     ASSERT_TRUE(board.WaitForQueries(1, milliseconds(1500))) << service.Output();
     EXPECT_LT(FirstQueryMs(board), 1500);
     EXPECT_EQ(board.Writes()[0].bytes, (Bytes{0x02, 0x08, 0xCE, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_TRUE(service.WaitForOutput(
-        "[Server]board identified: type 0, pen-tray keys yes, path " + board.InterfaceDevpath() + "\n",
-        milliseconds(5000)))
+    const std::string path = board.InterfaceDevpath();
+    ASSERT_TRUE(service.WaitForOutput("[Server]board identified: type 0, pen-tray keys yes, path " + path + "\n",
+                                      milliseconds(5000)))
         << service.Output();
-    EXPECT_EQ(board.Queries(), 3u);  // "00" twice: asked again
-    // No handler takes it yet: the device is closed again.
-    EXPECT_TRUE(service.WaitForOutput("[Server]close hid successfully!\n", milliseconds(3000))) << service.Output();
-    board.Unplug();
+    EXPECT_GE(board.Queries(), 3u);  // "00" twice: asked again
 
-    // Plugged in again, it is found again.
+    // While it is worked, a second supported board is ignored and another device going changes
+    // nothing.
+    Board second(*tb, Board::BRIDGE, "1-2");
+    second.SetIdentifyReplies({{0xE5, 0xED, 0, 0, 0, 0, 0, 0}});
+    ASSERT_TRUE(second.Plug());
+    mouse.Unplug();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(second.Queries(), 0u);
+    EXPECT_EQ(service.Output().find("its work has stopped"), std::string::npos) << service.Output();
+
+    board.Unplug();
+    EXPECT_TRUE(service.WaitForOutput("[Server]the worked board is gone, its work has stopped: path " + path + "\n",
+                                      milliseconds(3000)))
+        << service.Output();
+    // The second board stays ignored until it is plugged in again.
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(second.Queries(), 0u);
+    second.Unplug();
+
+    // Plugged in again, the first board is found again.
     Board again(*tb, Board::HID);
     again.SetIdentifyReplies({{0xEC, 0xDA, 0, 0, 0, 0, 0, 0}});
     ASSERT_TRUE(again.Plug());
