@@ -48,7 +48,7 @@ CQVBoardNotifyBase* CQVBoardNotifyBase::Create()
 }
 
 CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink)
-    : m_idCount(0), m_bRunning(false), m_sink(sink ? sink : &GetAppNotifySink()), m_stop(false)
+    : m_bRunning(false), m_sink(sink ? sink : &GetAppNotifySink()), m_stop(false)
 {
 }
 
@@ -68,7 +68,6 @@ void CQVBoardNotifyBase::AddDeviceId(int vendorId, int productId, int kind, int 
     info.boardType = boardType;
     info.reserved = 0;
     m_deviceIds.push_back(info);
-    m_idCount = static_cast<int>(m_deviceIds.size());
 }
 
 bool CQVBoardNotifyBase::InitDeviceIds()

@@ -77,8 +77,7 @@ protected:
     // Sleeps up to ms; true when a stop was asked meanwhile.
     bool WaitForStop(int ms);
 
-    int m_idCount;
-    std::vector<DeviceInfo> m_deviceIds;
+    std::vector<DeviceInfo> m_deviceIds;  // the table of supported devices
     std::atomic<bool> m_bRunning;  // a board is worked
     std::mutex m_mutex;            // serialises arrivals and removals
     CNotifySink* m_sink;
