@@ -147,8 +147,10 @@ TEST_P(GaBoardTest, AnnouncedWithinOneAndAHalfSecondsAndDrivesThePointerThroughT
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(watch->Presses(3), 1);
     EXPECT_EQ(watch->Releases(3), 1);
+    // The right click lifts button 1 first; the pen-up then sends its own release as well.
     EXPECT_EQ(watch->Presses(1), 4);
-    EXPECT_EQ(watch->Releases(1), 4);
+    EXPECT_EQ(watch->Releases(1), 5);
+    EXPECT_FALSE(watch->ButtonDown(1));
 }
 
 TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
