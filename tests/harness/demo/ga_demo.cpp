@@ -153,7 +153,9 @@ int RunDemo(const std::string& outDir)
           << " ms after the key report: the 500 ms double-press window)\n";
     else
         t << "  (the key's word \"next\" did not arrive)\n";
-    t << "\nPointer path as a second X client saw it (board point -> screen pixel, button 1):\n";
+    t << "\nPointer path as a second X client saw it (board point -> screen pixel, button 1).\n"
+      << "The calibration puts board 500, 2000, 3500 on pixels x 40, 512, 983 and y 30, 384, 737; while the\n"
+      << "pen moves, the pointer trails it a little (moves are smoothed); the pen-up puts it on the last point.\n";
     for (const Sample& s : path) {
         char line[128];
         std::snprintf(line, sizeof line, "  %7.1f ms  board (%4d,%4d) -> pixel (%4d,%4d)  %s\n", s.ms, s.boardX, s.boardY,
