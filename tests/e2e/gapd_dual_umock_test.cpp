@@ -1,21 +1,23 @@
-// A two-pen GAPD board (reached through a device-table entry of its board type) worked by the
-// service application in this process, with its real UDP link, second-pen link and XTest output:
-// "StartDual" from the whiteboard application sends the second pen to a TCP listener as 20-byte
-// records while the first pen keeps the desktop pointer.
+// A two-pen GAPD board worked by the service application in this process: its real hot-plug
+// notifier, with a device-table entry whose identification gives the GAPD board type, finds the
+// emulated HID board; the real UDP link, second-pen link and XTest output do the rest. "StartDual"
+// from the whiteboard application sends the second pen to a TCP listener as 20-byte records while
+// the first pen keeps the desktop pointer. (The built-in table identifies only GA boards: the
+// installed service's end-to-end tests cannot reach a second pen.)
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "BoardEmulator.h"
 #include "ConfigXML.h"
 #include "FakeWhiteboard.h"
+#include "QVBoardNotifyBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "qvtest.h"
@@ -24,49 +26,8 @@ using namespace std::chrono;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A board whose reports the test hands over; a read waits for one up to the 500 ms time-out.
-class HandedDevice : public CDeviceBase {
-public:
-    explicit HandedDevice(int boardType)
-        : CDeviceBase(DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>("/dev/qvtest-gapd"), boardType, 0})
-    {
-        m_bReady = true;
-    }
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-        m_cv.notify_all();
-    }
-    int Read(uint8_t* buffer, int length) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, milliseconds(m_timeout), [this] { return !m_reports.empty() || m_closed; })) return 0;
-        if (m_reports.empty()) return -1;
-        const Bytes r = m_reports.front();
-        m_reports.pop_front();
-        const int n = std::min<int>(length, static_cast<int>(r.size()));
-        std::copy(r.begin(), r.begin() + n, buffer);
-        return n;
-    }
-    int Write(const uint8_t*, int length) override { return length; }
-    void Hand(const Bytes& r)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(r);
-        m_cv.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Bytes> m_reports;
-    bool m_closed = false;
-};
+using qvboards::Board;
+using qvboards::Bytes;
 
 // GAPD report of device point (x, y): the board sends 16384 - v in two 7-bit halves.
 Bytes GapdReport(uint8_t type, int x, int y, uint8_t head)
@@ -80,14 +41,20 @@ Bytes GapdReport(uint8_t type, int x, int y, uint8_t head)
 
 class TestApp : public CQVBoardApp {
 public:
-    bool HasHandler()
+    // The hot-plug notifier with one table entry: the HID board, identified as a board of the
+    // second query kind (a GA-family reply gives the GAPD board type).
+    bool StartGapdNotifier()
     {
-        std::lock_guard<std::recursive_mutex> lock(m_appMutex);
-        return m_work != nullptr;
+        CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create();
+        if (!notifier) return false;
+        notifier->AddDeviceId(0x1314, 0x1000, DEVICE_KIND_HID, BOARD_QUERY_B, 0);
+        m_notifier = notifier;
+        return notifier->Start();
     }
 };
 
 TestApp* g_app = nullptr;
+qvboards::Testbed* g_tb = nullptr;
 
 class AppEnvironment : public ::testing::Environment {
 public:
@@ -95,6 +62,8 @@ public:
     {
         if (!qvtest::InSandbox()) return;
         ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        g_tb = new qvboards::Testbed;
+        if (!g_tb->Usable()) return;
         m_install = new qvtest::TempInstall();
         g_app = new TestApp();
         wxApp::SetInstance(g_app);
@@ -102,13 +71,15 @@ public:
         static char name[] = "qvtest";
         static char* argv[] = {name, nullptr};
         ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(g_app->StartGapdNotifier());
     }
     void TearDown() override
     {
-        if (!g_app) return;
-        wxEntryCleanup();
+        if (g_app) wxEntryCleanup();  // deletes the application, which stops the notifier
         g_app = nullptr;
         delete m_install;
+        delete g_tb;
+        g_tb = nullptr;
     }
 
 private:
@@ -129,7 +100,7 @@ bool Pump(const std::function<bool()>& cond, milliseconds timeout = milliseconds
 
 TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
 {
-    if (!g_app) GTEST_SKIP() << "needs the sandbox";
+    if (!g_app) GTEST_SKIP() << "needs the sandbox and umockdev-wrapper";
     // 9-point calibration: board 1000, 2000, 3000 give x 40, 512, 983 and y 30, 384, 737.
     ASSERT_TRUE(qvwb::StoreNinePoints("Config/config.xml", "QVBoardWorkGAPD", 1000, 1000));
     qvwb::WhiteboardPeer peer;
@@ -139,24 +110,27 @@ TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
     qvwb::DualListener listener(5002);
     ASSERT_TRUE(listener.Ok());
 
-    HandedDevice* dev = new HandedDevice(1);
-    static char path[] = "/dev/qvtest-gapd";
-    DeviceInfo info{0x1000, 0x1314, DEVICE_KIND_HID, 0, path, 1, 0};
-    std::thread([&] { g_app->StartWork(1, dev); }).join();
-    ASSERT_TRUE(g_app->HasHandler());
-    ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(2000)), 0);
+    Board board(*g_tb, Board::HID);
+    board.SetIdentifyReplies({{0xE5, 0xEF, 0, 0, 0, 0, 0, 0}});
+    ASSERT_TRUE(board.Plug());
+    ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
+    ASSERT_TRUE(g_app->HasWork());
 
     ASSERT_TRUE(peer.Send("#QV@StartDual@5002"));
     ASSERT_TRUE(Pump([&] { return listener.Connections() == 1; }));
 
     // Pen 2 touches, moves and lifts; pen 1 touches meanwhile.
-    dev->Hand(GapdReport(0x81, 1000, 1000, 0xAA));
-    dev->Hand(GapdReport(0x81, 3000, 3000, 0xEE));
-    dev->Hand(GapdReport(0x81, 2000, 2000, 0xAA));
-    dev->Hand(GapdReport(0x83, 2000, 2000, 0xAA));
+    auto send = [&](const Bytes& r) {
+        ASSERT_TRUE(board.SendReport(r));
+        std::this_thread::sleep_for(milliseconds(5));
+    };
+    send(GapdReport(0x81, 1000, 1000, 0xAA));
+    send(GapdReport(0x81, 3000, 3000, 0xEE));
+    send(GapdReport(0x81, 2000, 2000, 0xAA));
+    send(GapdReport(0x83, 2000, 2000, 0xAA));
     EXPECT_TRUE(Pump([&] { return listener.Bytes().size() >= 4 * 20; }));
     EXPECT_TRUE(watch.WaitAt(983, 737, 1, milliseconds(2000))) << "the first pen keeps the desktop pointer";
-    dev->Hand(GapdReport(0x83, 3000, 3000, 0xEE));
+    send(GapdReport(0x83, 3000, 3000, 0xEE));
     EXPECT_TRUE(watch.WaitAt(983, 737, 0, milliseconds(2000)));
 
     const Bytes bytes = listener.Bytes();
@@ -178,8 +152,9 @@ TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
 
     ASSERT_TRUE(peer.Send("#QV@ShutDownDual"));
     EXPECT_TRUE(Pump([&] { return listener.Closed() == 1; }));
-    std::thread([&] { g_app->StopWork(&info); }).join();
-    EXPECT_FALSE(g_app->HasHandler());
+    board.Unplug();
+    EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0);
+    EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
 }
 
 }  // namespace
