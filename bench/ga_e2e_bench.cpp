@@ -116,6 +116,7 @@ void BM_ReportToPointerMotion(benchmark::State& state)
     state.counters["e2e_p99_us"] = Percentile(e2e, 0.99);
     state.counters["device_p50_us"] = Percentile(device, 0.50);
     state.counters["device_p99_us"] = Percentile(device, 0.99);
+    state.counters["added_p50_us"] = Percentile(e2e, 0.50) - Percentile(device, 0.50);
     state.counters["added_p99_us"] = Percentile(e2e, 0.99) - Percentile(device, 0.99);
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["service_cpu_ms_per_1000"] = n ? (cpu1 - cpu0) / 1000.0 * 1000.0 / n : 0;
@@ -123,7 +124,7 @@ void BM_ReportToPointerMotion(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ReportToPointerMotion)->Arg(0)->Arg(1)->ArgName("bridge")->Iterations(2000)->UseManualTime()
+BENCHMARK(BM_ReportToPointerMotion)->Arg(0)->Arg(1)->ArgName("bridge")->Iterations(5000)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
