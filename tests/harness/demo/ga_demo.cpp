@@ -116,6 +116,7 @@ int RunDemo(const std::string& outDir)
     qvwb::PointerWatch& watch = session.Watch();
     qvboards::Board& board = session.Board();
     // The stand-in application answers the announcement as the real one does.
+    const auto startSent = qvwb::Clock::now();
     peer.Send("#QV@Start");
     peer.WaitFor("#QV@Connect@StyleGA", milliseconds(1000), 2);
 
@@ -144,9 +145,17 @@ int RunDemo(const std::string& outDir)
 
     t.str("");
     t << "UDP words the whiteboard application received (ms after the board was plugged in):\n";
-    for (const qvwb::Datagram& d : peer.Received())
-        t << "  " << static_cast<long>(duration<double, std::milli>(d.time - session.PlugTime()).count()) << " ms  "
-          << Printable(d.text) << "\n";
+    auto ms = [&](qvwb::Clock::time_point at) {
+        return static_cast<long>(duration<double, std::milli>(at - session.PlugTime()).count());
+    };
+    bool startShown = false;
+    for (const qvwb::Datagram& d : peer.Received()) {
+        if (!startShown && d.time >= startSent) {
+            t << "  " << ms(startSent) << " ms  (the application sends #QV@Start; the service answers)\n";
+            startShown = true;
+        }
+        t << "  " << ms(d.time) << " ms  " << Printable(d.text) << "\n";
+    }
     if (next >= 0)
         t << "  (the key's word \"next\" came "
           << static_cast<long>(duration<double, std::milli>(peer.Received()[next].time - keyAt).count())
