@@ -58,6 +58,8 @@ public:
     bool StopWork(const DeviceInfo* removed);
     void WorkCommand(int cmd, int arg);
     void RemoveDevice(const DeviceInfo* info);
+    // Stops the worked board as if its device had been removed; nothing without a handler.
+    void RemoveWorkedDevice();
     void RescanCameras();
     void SendLocalCommand(int index);
     bool HasWork();

@@ -1,0 +1,333 @@
+// The service's IPC server in-process: the real application object with a recording work
+// handler, the real wx server on loopback, and a tool's end spoken on the wire.
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../tools/common/wxipc_wire.h"
+#include "QVBoardApp.h"
+#include "QVBoardNotifyBase.h"
+#include "QVBoardWorkBase.h"
+#include "QVKestrumIPC.h"
+#include "qvtest.h"
+
+namespace {
+
+using Cmd = std::pair<int, int>;
+using Cmds = std::vector<Cmd>;
+
+std::mutex g_mutex;
+Cmds g_cmds;
+std::vector<std::string> g_scans;
+int g_removals = 0;
+
+Cmds TakeCmds()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Cmds c;
+    c.swap(g_cmds);
+    return c;
+}
+
+class TestDevice : public CDeviceBase {
+public:
+    explicit TestDevice(const DeviceInfo& info) : CDeviceBase(info) {}
+    bool Open() override { return true; }
+    bool Configure() override { return true; }
+    void Close() override {}
+    int Read(uint8_t*, int) override { return 0; }
+    int Write(const uint8_t*, int length) override { return length; }
+};
+
+class RecordingWork : public CQVBoardWorkBase {
+public:
+    bool ParseData() override { return false; }
+    int GetDataType() override { return DATA_OTHER; }
+    bool Init(CDeviceBase* device) override
+    {
+        m_pDev = device;
+        return true;
+    }
+    bool DoCommand(int cmd, int arg) override
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_cmds.emplace_back(cmd, arg);
+        return true;
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        while (!TestDestroy()) wxMilliSleep(5);
+        return nullptr;
+    }
+};
+
+class TestNotifier : public CQVBoardNotifyBase {
+public:
+    bool OnDeviceRemoved(const DeviceInfo* info) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            ++g_removals;
+        }
+        return wxGetApp().StopWork(info);
+    }
+    void Scan(const char* subsystem) override
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_scans.push_back(subsystem);
+    }
+};
+
+class TestApp : public CQVBoardApp {
+public:
+    CQVKestrumIPC* Server() { return m_ipcServer; }
+    void InstallNotifier() { m_notifier = new TestNotifier(); }
+
+protected:
+    CQVBoardWorkBase* CreateHandler(int) override { return new RecordingWork(); }
+};
+
+TestApp* g_app = nullptr;
+qvtest::TempInstall* g_install = nullptr;
+const char kBoardPath[] = "/dev/hidraw-test";
+
+void Pump()
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (loop->Pending()) loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        g_install = new qvtest::TempInstall();
+        g_app = new TestApp();
+        wxApp::SetInstance(g_app);
+        static int argc = 1;
+        static char name[] = "ipc_server_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        m_loop = new wxGUIEventLoop();
+        wxEventLoopBase::SetActive(m_loop);
+        ASSERT_TRUE(g_app->StartIPCServer());
+        g_app->InstallNotifier();
+    }
+    void TearDown() override
+    {
+        g_app->OnExit();
+        wxEventLoopBase::SetActive(nullptr);
+        delete m_loop;
+        wxEntryCleanup();
+        delete g_install;
+    }
+
+private:
+    wxEventLoopBase* m_loop = nullptr;
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+class IpcServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+
+    static void Reset()
+    {
+        g_app->Server()->DropConnection();
+        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+        g_app->StopWork(&info);
+        Pump();
+        TakeCmds();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_scans.clear();
+        g_removals = 0;
+    }
+
+    static void StartBoard()
+    {
+        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+        g_app->StartWork(1, new TestDevice(info));
+        ASSERT_TRUE(g_app->IsWorkActive());
+        ASSERT_TRUE(g_app->HasWork());
+    }
+
+    wire::WireClient NewClient() { return wire::WireClient(Pump); }
+};
+
+struct AdviseCase {
+    const char* topic;
+    const char* item;
+    Cmds start;  // commands of the StartAdvise
+    Cmds stop;   // commands of a StopAdvise on the same item
+};
+
+TEST_F(IpcServerTest, RequestsBecomeWorkCommandsAndNoticesFollowTheItem)
+{
+    const AdviseCase cases[] = {
+        {"Orient", "9", {{CMD_ORIENT, 9}}, {{CMD_END_CAPTURE, 0}}},
+        {"Orient", "20", {{CMD_ORIENT, 20}}, {{CMD_END_CAPTURE, 0}}},
+        {"SideKey", "28", {{CMD_SIDEKEY_PLACE, 28}}, {{CMD_END_CAPTURE, 0}}},
+        {"SideKey", "0", {{CMD_SIDEKEY_ENABLE, 0}}, {{CMD_END_CAPTURE, 0}}},
+        {"SideKey", "-1", {{CMD_SIDEKEY_ENABLE, 0}}, {{CMD_END_CAPTURE, 0}}},
+        {"PENSET", "PENSET", {{CMD_PENSET, 0}}, {}},
+        {"SetSpeed", "3", {{CMD_SET_SPEED, 3}}, {}},
+        {"DriversSet", "save", {{CMD_DRIVERSET, 0}}, {}},
+        {"DriversSet", "data", {{CMD_SHOW_DATA, 1}}, {{CMD_SHOW_DATA, 0}}},
+        {"DriversSet", "auto0", {{CMD_AUTO_SIZE, 0}}, {}},
+        {"DriversSet", "auto1", {{CMD_AUTO_SIZE, 1}}, {}},
+        {"DriversSet", "auto2", {{CMD_AUTO_SIZE, 2}}, {}},
+        {"DriversSet", "auto3", {{CMD_AUTO_SIZE, 3}}, {}},
+        {"DriversSet", "Save", {}, {}},
+        {"DriversSet", "auto4", {}, {}},
+    };
+    StartBoard();
+    for (const AdviseCase& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " " + c.item);
+        TakeCmds();
+        wire::WireClient tool = NewClient();
+        ASSERT_TRUE(tool.Connect(4869, c.topic));
+        EXPECT_EQ(tool.StartAdvise(c.item), wire::ADVISE_START);
+        EXPECT_EQ(TakeCmds(), c.start);
+
+        // A notice from the work thread reaches the tool on the item it asked for.
+        std::thread work([] { g_app->SendToClient("fin"); });
+        work.join();
+        wire::Parser::Msg notice;
+        ASSERT_TRUE(tool.ReadNotice(notice));
+        EXPECT_EQ(notice.text, c.item);
+        EXPECT_EQ(notice.format, wire::kPrivateFormat);
+        EXPECT_EQ(notice.data, std::string("fin\0", 4));
+
+        EXPECT_EQ(tool.StopAdvise(c.item), wire::ADVISE_STOP);
+        EXPECT_EQ(TakeCmds(), c.stop);
+
+        // The tool leaving ends any capture and the live size display.
+        tool.SendDisconnect();
+        tool.Close();
+        ASSERT_TRUE(qvtest::WaitUntil(
+            [] {
+                Pump();
+                std::lock_guard<std::mutex> lock(g_mutex);
+                return g_cmds.size() >= 2;
+            },
+            std::chrono::seconds(5)));
+        EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
+    }
+}
+
+TEST_F(IpcServerTest, WithoutABoardStartAdviseIsRefusedAndALeavingToolRescansCameras)
+{
+    wire::WireClient tool = NewClient();
+    ASSERT_TRUE(tool.Connect(4869, "Orient"));
+    EXPECT_EQ(tool.StartAdvise("9"), wire::FAIL);
+    EXPECT_EQ(tool.StopAdvise("9"), wire::ADVISE_STOP);
+    // Nothing was accepted, so there is no item to send a notice on.
+    g_app->SendToClient("fin");
+    EXPECT_TRUE(tool.QuietFor(200));
+    EXPECT_TRUE(TakeCmds().empty());
+
+    tool.Close();
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [] {
+            Pump();
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return !g_scans.empty();
+        },
+        std::chrono::seconds(5)));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_scans, std::vector<std::string>{"video4linux"});
+    EXPECT_TRUE(g_cmds.empty());
+}
+
+TEST_F(IpcServerTest, ANewToolDropsTheOldOneAndEndsItsCapture)
+{
+    StartBoard();
+    wire::WireClient first = NewClient();
+    ASSERT_TRUE(first.Connect(4869, "Orient"));
+    ASSERT_EQ(first.StartAdvise("9"), wire::ADVISE_START);
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_ORIENT, 9}}));
+
+    wire::WireClient second = NewClient();
+    ASSERT_TRUE(second.Connect(4869, "SideKey"));
+    EXPECT_TRUE(first.WaitClosed());
+    // The dropped tool's capture ends at once, before the new tool asks for anything.
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
+
+    // A notice of the old capture, made before the drop and delivered after it, is not the
+    // new tool's.
+    const IpcNotice stale = g_app->Server()->PrepareNotice("fin");
+    wire::WireClient third = NewClient();
+    ASSERT_TRUE(third.Connect(4869, "Orient"));
+    EXPECT_TRUE(second.WaitClosed());
+    ASSERT_EQ(third.StartAdvise("4"), wire::ADVISE_START);
+    g_app->Server()->Deliver(stale);
+    EXPECT_TRUE(third.QuietFor(200));
+
+    // A topic the service does not serve still drops the connected tool, and is refused.
+    TakeCmds();
+    wire::WireClient stranger = NewClient();
+    EXPECT_FALSE(stranger.Connect(4869, "Unknown"));
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
+}
+
+TEST_F(IpcServerTest, NoticesFromTheWorkThreadArriveInOrderAndAtMostThreeCharacters)
+{
+    StartBoard();
+    wire::WireClient tool = NewClient();
+    ASSERT_TRUE(tool.Connect(4869, "DriversSet"));
+    ASSERT_EQ(tool.StartAdvise("data"), wire::ADVISE_START);
+
+    std::thread work([] {
+        for (int i = 0; i < 200; ++i) g_app->SendToClient(std::to_string(i).c_str());
+        g_app->SendToClient("1234");
+        g_app->SendToClient("");
+    });
+    work.join();
+    for (int i = 0; i < 200; ++i) {
+        wire::Parser::Msg notice;
+        ASSERT_TRUE(tool.ReadNotice(notice)) << i;
+        std::string expect = std::to_string(i);
+        expect.resize(4, '\0');
+        ASSERT_EQ(notice.data, expect);
+        ASSERT_EQ(notice.text, "data");
+    }
+    wire::Parser::Msg notice;
+    ASSERT_TRUE(tool.ReadNotice(notice));
+    EXPECT_EQ(notice.data, std::string("123\0", 4));
+    ASSERT_TRUE(tool.ReadNotice(notice));
+    EXPECT_EQ(notice.data, std::string(4, '\0'));
+}
+
+TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
+{
+    StartBoard();
+    wire::WireClient viewer = NewClient();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(viewer.Connect(4869, "CAMVIEWER", 10000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(g_app->IsWorkActive());
+    EXPECT_FALSE(g_app->HasWork());
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        EXPECT_EQ(g_removals, 1);
+    }
+    // With the board gone, a viewer's StartAdvise is refused like any other.
+    EXPECT_EQ(viewer.StartAdvise("x"), wire::FAIL);
+    EXPECT_TRUE(TakeCmds().empty());
+}
+
+}  // namespace
