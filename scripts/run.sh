@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=OFF -DQV_TSAN=OFF
 cmake --build build -j"$(nproc)"
 install_dir=$(sed -n 's/^QV_INSTALL_DIR:PATH=//p' build/CMakeCache.txt)
 echo "Installing into $install_dir"

@@ -80,6 +80,8 @@ CQVBoardApp::~CQVBoardApp()
 
 bool CQVBoardApp::OnInit()
 {
+    // Diagnostics are lines on standard output: keep them whole and timely when it is a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
     if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
 
@@ -437,4 +439,7 @@ void CQVBoardApp::OnStopActionTimers(wxCommandEvent&)
     m_actionTimer2.Stop();
     m_actionTimer3.Stop();
 }
-wxIMPLEMENT_APP_NO_MAIN(CQVBoardApp);
+CQVBoardApp& wxGetApp()
+{
+    return *static_cast<CQVBoardApp*>(wxApp::GetInstance());
+}

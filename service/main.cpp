@@ -1,5 +1,13 @@
 #include "QVBoardApp.h"
 
-// The application object itself is declared with the class; this is only the program's entry.
+// The program's entry: creates the application object (wxGetApp is defined with the class).
+static wxAppConsole* CreateBoardApp()
+{
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "QVBoardSVD");
+    return new CQVBoardApp();
+}
+
+static wxAppInitializer g_appInitializer(CreateBoardApp);
+
 wxIMPLEMENT_WX_THEME_SUPPORT
 wxIMPLEMENT_WXWIN_MAIN

@@ -1,0 +1,264 @@
+// The service application in-process: application events, action timers, launchers, stopping
+// the work.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DeviceBase.h"
+#include "QVBoardApp.h"
+#include "QVBoardWorkBase.h"
+#include "qvtest.h"
+
+using namespace std::chrono;
+
+namespace {
+
+// A device whose reads block for the whole 500 ms time-out, like a board that stopped answering.
+class SilentDevice : public CDeviceBase {
+public:
+    explicit SilentDevice(const DeviceInfo& info) : CDeviceBase(info) {}
+    bool Open() override { return true; }
+    bool Configure() override { return m_bReady = true; }
+    void Close() override { ++closes; }
+    int Read(uint8_t*, int) override
+    {
+        std::this_thread::sleep_for(milliseconds(500));
+        return 0;
+    }
+    int Write(const uint8_t*, int length) override { return length; }
+    static std::atomic<int> closes;
+};
+std::atomic<int> SilentDevice::closes{0};
+
+std::atomic<bool> g_entryEnded{false};
+
+// A handler that keeps reading its device until it is asked to stop.
+class BlockedHandler : public CQVBoardWorkBase {
+public:
+    bool ParseData() override { return false; }
+    int GetDataType() override { return DATA_OTHER; }
+    bool Init(CDeviceBase* device) override
+    {
+        m_pDev = device;
+        return true;
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        uint8_t buf[8];
+        while (!TestDestroy()) m_pDev->Read(buf, 8);
+        g_entryEnded = true;
+        return nullptr;
+    }
+};
+
+class TestApp : public CQVBoardApp {
+public:
+    struct Fired {
+        int action;
+        steady_clock::time_point at;
+    };
+    std::mutex lock;
+    std::vector<Fired> fired;
+    bool giveHandler = true;
+
+    std::vector<Fired> TakeFired()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<Fired> out;
+        out.swap(fired);
+        return out;
+    }
+
+protected:
+    void RunTimerAction(int n) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        fired.push_back({n, steady_clock::now()});
+    }
+    CQVBoardWorkBase* CreateHandler(int) override { return giveHandler ? new BlockedHandler() : nullptr; }
+};
+
+TestApp* g_app = nullptr;
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        g_app = new TestApp();
+        wxApp::SetInstance(g_app);
+        static int argc = 1;
+        static char name[] = "app_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// Runs the main loop for the given time.
+void RunLoop(milliseconds ms)
+{
+    wxGUIEventLoop loop;
+    wxTimer stop;
+    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+    stop.StartOnce(static_cast<int>(ms.count()));
+    loop.Run();
+}
+
+std::string MakeDeviceInfoPath()
+{
+    return "/sys/devices/test/1-1:1.0";
+}
+
+}  // namespace
+
+TEST(AppEvents, CodesArmTheirTimersAndOthersAreIgnored)
+{
+    struct {
+        int code;
+        int action;  // -1: nothing fires
+        int delayMs;
+    } cases[] = {{APP_ARM_ACTION0, TIMER_RELEASE, 100}, {APP_ARM_ACTION1, TIMER_RELEASE2, 100},
+                 {APP_ARM_ACTION2, TIMER_SIDEKEY, 500}, {APP_ARM_ACTION3, TIMER_REPRESS, 500},
+                 {7, -1, 0}, {-1, -1, 0}, {1000, -1, 0}};
+    for (const auto& c : cases) {
+        g_app->TakeFired();
+        auto posted = steady_clock::now();
+        // Posted from another thread, as the work thread does.
+        std::thread([&] { g_app->PostAppEvent(c.code); }).join();
+        RunLoop(milliseconds(800));
+        auto fired = g_app->TakeFired();
+        if (c.action < 0) {
+            EXPECT_TRUE(fired.empty()) << "code " << c.code;
+            continue;
+        }
+        ASSERT_EQ(fired.size(), 1u) << "code " << c.code;
+        EXPECT_EQ(fired[0].action, c.action) << "code " << c.code;
+        auto ms = duration_cast<milliseconds>(fired[0].at - posted).count();
+        EXPECT_GE(ms, c.delayMs - 5) << "code " << c.code;
+        EXPECT_LT(ms, c.delayMs + 200) << "code " << c.code;
+    }
+}
+
+TEST(AppEvents, RearmingTheSideKeyTimerRestartsIt)
+{
+    g_app->TakeFired();
+    g_app->PostAppEvent(APP_ARM_ACTION2);
+    RunLoop(milliseconds(300));
+    auto second = steady_clock::now();
+    g_app->PostAppEvent(APP_ARM_ACTION2);
+    RunLoop(milliseconds(900));
+    auto fired = g_app->TakeFired();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].action, TIMER_SIDEKEY);
+    auto ms = duration_cast<milliseconds>(fired[0].at - second).count();
+    EXPECT_GE(ms, 495);
+    EXPECT_LT(ms, 700);
+}
+
+// The launchers start the programs of the install folder only when their files exist.
+TEST(AppLaunchers, StartMarkerProgramsOnlyWhenPresent)
+{
+    if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox (own mount namespace)";
+    // A private, writable install folder for this test alone.
+    ASSERT_EQ(mount("tmpfs", QV_INSTALL_DIR, "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(chdir(QV_INSTALL_DIR), 0);
+    auto marker = [](const char* name) {
+        std::string path = std::string(QV_INSTALL_DIR) + "/" + name;
+        qvtest::WriteFile(path, std::string("#!/bin/sh\necho \"$0 $#\" > /tmp/") + name + ".ran\n");
+        chmod(path.c_str(), 0755);
+    };
+    struct {
+        int code;
+        const char* name;
+    } cases[] = {{APP_RUN_ORIENT, QV_ORIENT_RUN}, {APP_RUN_NOT_TOUCH, QV_NOT_TOUCH_RUN}};
+    for (const auto& c : cases) {
+        std::string ran = std::string("/tmp/") + c.name + ".ran";
+        unlink(ran.c_str());
+        g_app->PostAppEvent(c.code);
+        RunLoop(milliseconds(300));
+        EXPECT_FALSE(qvtest::WaitUntil([&] { return access(ran.c_str(), F_OK) == 0; }, milliseconds(300)))
+            << c.name << " started although it does not exist";
+
+        marker(c.name);
+        g_app->PostAppEvent(c.code);
+        RunLoop(milliseconds(100));
+        EXPECT_TRUE(qvtest::WaitUntil([&] { return access(ran.c_str(), F_OK) == 0; }, seconds(3))) << c.name;
+        // Started by its full path, with no arguments.
+        EXPECT_EQ(qvtest::ReadFile(ran), std::string(QV_INSTALL_DIR) + "/" + c.name + " 0\n");
+    }
+    ASSERT_EQ(chdir("/"), 0);
+    umount(QV_INSTALL_DIR);
+}
+
+TEST(AppWork, StopWorkWaitsForTheHandlerThread)
+{
+    qvtest::TempInstall install;
+    std::string path = MakeDeviceInfoPath();
+    DeviceInfo info = {0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>(path.c_str()), 0, 0};
+    SilentDevice::closes = 0;
+    g_entryEnded = false;
+    g_app->giveHandler = true;
+    g_app->StartWork(0, new SilentDevice(info));
+    EXPECT_TRUE(g_app->HasWork());
+    EXPECT_TRUE(g_app->IsWorkActive());
+    std::this_thread::sleep_for(milliseconds(100));  // the handler is now inside a 500 ms read
+
+    // Another device's removal changes nothing.
+    std::string other = "/sys/devices/test/2-1:1.0";
+    DeviceInfo otherInfo = {0, 0, 0, 0, const_cast<char*>(other.c_str()), 0, 0};
+    EXPECT_FALSE(g_app->StopWork(&otherInfo));
+    EXPECT_TRUE(g_app->HasWork());
+
+    auto t0 = steady_clock::now();
+    EXPECT_TRUE(g_app->StopWork(&info));
+    auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_TRUE(g_entryEnded) << "StopWork returned before the handler's thread ended";
+    EXPECT_EQ(SilentDevice::closes, 1);
+    EXPECT_FALSE(g_app->HasWork());
+    EXPECT_FALSE(g_app->IsWorkActive());
+    EXPECT_GE(ms, 990);  // the grace period before the link goes
+    EXPECT_LT(ms, 2000);
+    // A timer that fires after the removal reaches nothing.
+    g_app->TakeFired();
+    RunLoop(milliseconds(50));
+}
+
+TEST(AppWork, DeviceWithoutHandlerIsClosedAndDeleted)
+{
+    std::string path = MakeDeviceInfoPath();
+    DeviceInfo info = {0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>(path.c_str()), 3, 0};
+    SilentDevice::closes = 0;
+    g_app->giveHandler = false;
+    EXPECT_FALSE(g_app->StartWork(3, new SilentDevice(info)));  // LeakSanitizer checks the delete
+    EXPECT_EQ(SilentDevice::closes, 1);
+    EXPECT_FALSE(g_app->HasWork());
+    EXPECT_TRUE(g_app->IsWorkActive());  // a board was taken into work, without a handler
+    EXPECT_FALSE(g_app->StopWork(&info));
+    g_app->giveHandler = true;
+}
+
+TEST(AppWork, OnExitTwiceIsHarmless)
+{
+    g_app->OnExit();
+    g_app->OnExit();
+    EXPECT_FALSE(g_app->HasWork());
+}
