@@ -3,6 +3,8 @@
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/snglinst.h>
 
 #include <cstdio>
@@ -105,7 +107,9 @@ int QVFilterHiddenKey(wxEvent& event)
 
 void QVMessageBox(const wxString& text)
 {
-    wxMessageBox(text, wxT("Message"), wxOK | wxCENTRE);
+    // The toolkit's native box shows the program's name instead of the caption "Message".
+    wxGenericMessageDialog box(nullptr, text, wxT("Message"), wxOK | wxCENTRE);
+    box.ShowModal();
 }
 
 void QVNoHardwareBox(const wxString& text)

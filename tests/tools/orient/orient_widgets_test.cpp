@@ -77,7 +77,7 @@ public:
 
     int Enter(wxDialog* dialog) override
     {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
                              box->GetMessageDialogStyle()});
             return wxID_OK;
