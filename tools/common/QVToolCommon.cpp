@@ -171,7 +171,7 @@ int QVToolApp::OnExit()
     return wxApp::OnExit();
 }
 
-bool QVToolApp::CommonStartup(const wxString& noHardwareText)
+bool QVToolApp::CommonStartup(wxString (*noHardwareText)())
 {
     wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
     if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
@@ -180,7 +180,7 @@ bool QVToolApp::CommonStartup(const wxString& noHardwareText)
         return false;
     }
     if (!ConnectToServer()) {
-        QVNoHardwareBox(noHardwareText);
+        QVNoHardwareBox(noHardwareText());
         return false;
     }
     return true;

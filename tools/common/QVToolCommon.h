@@ -92,8 +92,9 @@ public:
 
 protected:
     // The shared start-up: working folder, catalog, single-instance check, connection. False,
-    // after the matching message box, when the tool must end.
-    bool CommonStartup(const wxString& noHardwareText);
+    // after the matching message box, when the tool must end. The no-hardware text is fetched
+    // once the catalog is set up.
+    bool CommonStartup(wxString (*noHardwareText)());
 
     wxLocale* m_locale;
     MyClient* m_client;

@@ -11,7 +11,7 @@ OrientApp::OrientApp() : QVToolApp(wxT("QVOrient"), wxT("Orient"), false) {}
 
 bool OrientApp::OnInit()
 {
-    if (!CommonStartup(QVNoHardwareTextA())) return false;
+    if (!CommonStartup(QVNoHardwareTextA)) return false;
     OrientDialog* dialog = new OrientDialog(nullptr, wxID_ANY, wxT("QVOrient"));
     m_dialog = dialog;
     dialog->Centre(wxBOTH);
