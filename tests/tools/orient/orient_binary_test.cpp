@@ -69,6 +69,28 @@ TEST_F(OrientBinaryTest, WithoutTheServiceTheToolWarnsInTheUsersLanguageAndEnds)
     }
 }
 
+TEST_F(OrientBinaryTest, TheDialogOpensWithoutStrayBoxesInEachLanguage)
+{
+    Display display(26, 1024, 768);
+    wire::FakeService service;
+    ASSERT_TRUE(service.Start(4869));
+    for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        qvtest::Child tool;
+        ASSERT_TRUE(StartTool(tool, display, lang)) << tool.Output();
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(display.WindowNames(), std::vector<std::string>{kTitle});
+        const auto g = display.WindowGeometry(display.WaitWindow(kTitle));
+        EXPECT_EQ(g.width, 350);
+        EXPECT_EQ(g.height, 220);
+        // Centred on the screen.
+        EXPECT_NEAR(g.x, (1024 - 350) / 2, 1);
+        EXPECT_NEAR(g.y, (768 - 220) / 2, 1);
+        service.Drop();
+        EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+    }
+}
+
 TEST_F(OrientBinaryTest, ASecondInstanceIsRefusedAndTheFirstStays)
 {
     Display display(21, 1024, 768);
