@@ -5,7 +5,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
-#include <wx/socket.h>
 #include <wx/utils.h>
 
 #include <clocale>
@@ -16,6 +15,7 @@
 
 #include "Clock.h"
 #include "ConfigXML.h"
+#include "QVBoardDualSock.h"
 #include "QVBoardGlobals.h"
 #include "QVBoardIPCSock.h"
 #include "QVBoardNotifyBase.h"
@@ -25,7 +25,7 @@
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CQVBoardApp, wxApp)
-    EVT_SOCKET(ID_LOCAL_SOCKET, CQVBoardApp::OnLocalSocketEvent)
+    EVT_THREAD(ID_LOCAL_SOCKET, CQVBoardApp::OnLocalSocketEvent)
     EVT_MENU(ID_RUN_BOARD_SOFTWARE, CQVBoardApp::OnRunBoardSoftware)
     EVT_MENU(ID_RUN_ORIENT, CQVBoardApp::OnRunOrient)
     EVT_MENU(ID_RUN_NOT_TOUCH, CQVBoardApp::OnRunNotTouch)
@@ -150,9 +150,8 @@ int CQVBoardApp::OnExit()
         std::lock_guard<std::recursive_mutex> lock(m_appMutex);
         delete m_localSock;
         m_localSock = nullptr;
-        delete m_dualSock;
-        m_dualSock = nullptr;
     }
+    CloseDualSock();
 
     if (m_notifier) {
         m_notifier->Stop();
@@ -208,9 +207,18 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
     bool result = false;
     std::lock_guard<std::recursive_mutex> lock(m_appMutex);
     if (work) {
+        // A link left from before would hold the port the new one binds.
+        delete m_localSock;
+        m_localSock = nullptr;
         CQVBoardIPCSock* sock = new CQVBoardIPCSock();
+        // The application's commands are parsed and dispatched on the main thread.
+        sock->SetReceiver([this](const char* datagram, int len) {
+            wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, ID_LOCAL_SOCKET);
+            event->SetPayload(std::string(datagram, static_cast<size_t>(len)));
+            wxQueueEvent(this, event);
+        });
+        sock->SetCommandSink([this](int cmd, int arg) { WorkCommand(cmd, arg); });
         if (sock->Open()) {
-            delete m_localSock;
             m_localSock = sock;
             result = true;
         } else {
@@ -316,23 +324,31 @@ void CQVBoardApp::SetLocalSockStyle(int style)
 
 bool CQVBoardApp::OpenDualSock(int port)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    std::lock_guard<std::mutex> lock(m_dualMutex);
+    // A new link replaces the previous one, whose peer sees it end.
     delete m_dualSock;
+    m_dualSock = nullptr;
+    if (port < 1 || port > 65535) {
+        std::printf("[Server]second pen: port %d refused\n", port);
+        return false;
+    }
     m_dualSock = new CQVBoardDualSock();
     return m_dualSock->Connect(port);
 }
 
 void CQVBoardApp::CloseDualSock()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    std::lock_guard<std::mutex> lock(m_dualMutex);
     delete m_dualSock;
     m_dualSock = nullptr;
 }
 
 void CQVBoardApp::SendDualPoint(int type, int x, int y)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
-    if (m_dualSock) m_dualSock->SendPoint(type, x, y);
+    // The pointer path never waits: while the link is being replaced or closed the record is
+    // dropped.
+    std::unique_lock<std::mutex> lock(m_dualMutex, std::try_to_lock);
+    if (lock.owns_lock() && m_dualSock) m_dualSock->SendPoint(type, x, y);
 }
 
 void CQVBoardApp::RemoveDevice(const DeviceInfo* info)
@@ -367,19 +383,14 @@ void CQVBoardApp::SendLocalCommand(int index)
     if (m_localSock) m_localSock->SendCommand(static_cast<unsigned>(index));
 }
 
-void CQVBoardApp::OnLocalSocketEvent(wxSocketEvent& event)
+void CQVBoardApp::OnLocalSocketEvent(wxThreadEvent& event)
 {
-    if (event.GetSocketEvent() != wxSOCKET_INPUT) return;
-    wxSocketBase* sock = event.GetSocket();
-    if (!sock) return;
-    char buf[51] = {0};
-    wxDatagramSocket* dgram = wxDynamicCast(sock, wxDatagramSocket);
-    if (!dgram) return;
-    wxIPV4address from;
-    dgram->RecvFrom(from, buf, 50);
-    int len = static_cast<int>(dgram->LastCount());
+    const std::string datagram = event.GetPayload<std::string>();
+    char buf[QV_LINK_DATAGRAM_MAX + 1] = {0};
+    const size_t len = datagram.size() < QV_LINK_DATAGRAM_MAX ? datagram.size() : QV_LINK_DATAGRAM_MAX;
+    std::memcpy(buf, datagram.data(), len);
     std::lock_guard<std::recursive_mutex> lock(m_appMutex);
-    if (m_localSock) m_localSock->OnReceive(buf, len);
+    if (m_localSock) m_localSock->OnReceive(buf, static_cast<int>(len));
 }
 
 bool CQVBoardApp::LaunchProgram(const wxString& path)

@@ -13,7 +13,6 @@
 
 class wxLocale;
 class wxSingleInstanceChecker;
-class wxSocketEvent;
 class CQVKestrumIPC;
 class CQVBoardNotifyBase;
 class CQVBoardWorkBase;
@@ -76,7 +75,8 @@ public:
     void SendDualPoint(int type, int x, int y) override;
 
     // Event handlers.
-    void OnLocalSocketEvent(wxSocketEvent& event);
+    // A datagram of the UDP link, handed over by its reader thread.
+    void OnLocalSocketEvent(wxThreadEvent& event);
     void OnRunBoardSoftware(wxCommandEvent& event);
     void OnRunOrient(wxCommandEvent& event);
     void OnRunNotTouch(wxCommandEvent& event);
@@ -108,9 +108,12 @@ protected:
     wxSingleInstanceChecker* m_checker;
     wxLocale* m_locale;
 
-    // Guards m_work, m_workActive, m_localSock and m_dualSock. Recursive, because a handler's
-    // command or timer action, run under it on the main thread, calls back into the host.
+    // Guards m_work, m_workActive and m_localSock. Recursive, because a handler's command or
+    // timer action, run under it on the main thread, calls back into the host.
     std::recursive_mutex m_appMutex;
+    // Guards m_dualSock: creating, deleting and using the second-pen link. Taken after
+    // m_appMutex when both are held; the pointer path only tries it.
+    std::mutex m_dualMutex;
 
 private:
     wxDECLARE_EVENT_TABLE();

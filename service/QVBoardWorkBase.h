@@ -68,6 +68,8 @@ class CQVBoardWorkBase : public wxThread {
 public:
     // A new, not yet started handler for the board type; null when the type has no handler.
     static CQVBoardWorkBase* CreateWork(int boardType);
+    // Class name of the board type's handler; null when the type has none.
+    static const char* HandlerName(int boardType);
 
     CQVBoardWorkBase();
     ~CQVBoardWorkBase() override;
@@ -104,8 +106,25 @@ public:
     const wxString& GetRunType() const { return m_runType; }
     CDeviceBase* GetDevice() const { return m_pDev; }
 
+    int GetMode() const { return m_mode; }
+
 protected:
     ExitCode Entry() override;
+    // Delete() was called: the loop ends at its next pass and timer actions do nothing.
+    void OnDelete() override;
+    void OnExit() override;
+
+    // On the handler's thread: the loop is asked to end.
+    bool ShouldStop();
+    // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
+    void ConvertDevicePoint();
+    // Reads and drops reports until byte 2 is none of the codes (the rest of a touch), a read
+    // fails or the loop is asked to end.
+    void DrainTouch(const uint8_t* codes, int count);
+    // Sleeps ms milliseconds unless the loop is asked to end first; false when it was.
+    bool SleepUnlessStopped(int ms);
+    // Dispatch of one checked and parsed report.
+    void Dispatch(int dataType, bool handKeys);
 
     CDeviceBase* m_pDev;
     CMouseCtrlBase* m_pMouse;
@@ -113,14 +132,20 @@ protected:
     COrientProcess* m_pOrient;
     CSidekeyProcess* m_pSidekey;
     std::map<uint8_t, wxString> m_keyMap;
-    double m_devX;
-    double m_devY;
-    int m_screenX;
-    int m_screenY;
+    // Written by the handler's thread, read by timer actions on the main thread.
+    std::atomic<double> m_devX;
+    std::atomic<double> m_devY;
+    std::atomic<int> m_screenX;
+    std::atomic<int> m_screenY;
     uint8_t* m_pData;
     int m_dataLen;
-    int m_bKeyDone;
-    int m_bKeyDone2;
+    std::atomic<int> m_bKeyDone;
+    std::atomic<int> m_bKeyDone2;
     std::atomic<int> m_mode;
     wxString m_runType;
+
+private:
+    std::atomic<bool> m_bStopRequested;
+    std::atomic<bool> m_bExited;
+    std::atomic<bool> m_bInitDone;
 };

@@ -1,0 +1,308 @@
+// Cost of the per-report path of the work handlers: report check, parse, grid conversion and the
+// pointer operation, against the conversion alone and one XTest motion event.
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ConfigXML.h"
+#include "Conversion.h"
+#include "MouseCtrlBase.h"
+#include "MouseCtrlLinux.h"
+#include "QVBoardWorkBase.h"
+#include "ScreenSize.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// ---------------------------------------------------------------------------------------------
+// Heap allocations, counted to show that a report allocates nothing.
+
+static std::atomic<long> g_allocs{0};
+
+__attribute__((noinline)) void* operator new(std::size_t n)
+{
+    ++g_allocs;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+// The handlers are wx threads: wx's thread support must be set up.
+struct WxLibrary {
+    WxLibrary() { wxInitialize(); }
+    ~WxLibrary() { wxUninitialize(); }
+} g_wxLibrary;
+
+// ---------------------------------------------------------------------------------------------
+// A working folder with a configuration file holding 9- and 20-point calibrations.
+
+const char* const kConfig =
+    "<?xml version=\"1.0\" ?>\n<QVConfig><Global><port num=\"4869\" /><Device path=\"\" /><CurrentRun TYPE=\"\" />"
+    "</Global><QVBoardWorkGAPD><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
+    "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
+    "</QVBoardWorkGAPD></QVConfig>\n";
+
+struct Workspace {
+    Workspace()
+    {
+        char tmpl[] = "/tmp/qvbench.XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::string cfgDir = dir + "/Config";
+        mkdir(cfgDir.c_str(), 0755);
+        FILE* f = std::fopen((cfgDir + "/config.xml").c_str(), "w");
+        std::fputs(kConfig, f);
+        std::fclose(f);
+        if (chdir(dir.c_str()) != 0) std::perror("chdir");
+        SetScreenSizeOverride(1024, 768);
+    }
+    ~Workspace()
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+    }
+    std::string dir;
+};
+
+Workspace& Work()
+{
+    static Workspace w;
+    return w;
+}
+
+// A board that scales: dot k = (4 Tx, 5 Ty) of the targets on 1024 x 768.
+void StoreCalibration(int n)
+{
+    Work();
+    int cols, rows;
+    CConversionBase::GridSize(n, &cols, &rows);
+    std::vector<DoublePair> dots;
+    for (int i = 0; i < cols; ++i)
+        for (int j = 0; j < rows; ++j)
+            dots.push_back({4 * std::trunc(0.04 * 1024 + i * 0.92 * 1024 / (cols - 1)),
+                            5 * std::trunc(0.04 * 768 + j * 0.92 * 768 / (rows - 1))});
+    CConfigXML cfg;
+    cfg.Open(QV_CONFIG_FILE);
+    cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", n);
+    cfg.SetDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", n, dots.data());
+    cfg.Save();
+    cfg.Close();
+}
+
+// Pointer output that only keeps the last event.
+class LastEventMouse : public CMouseCtrlBase {
+public:
+    LastEventMouse() : CMouseCtrlBase(wxT("QVBoardWorkGAPD")) {}
+    int x = 0, y = 0, buttons = 0;
+
+protected:
+    void LeftDown() override { ++buttons; }
+    void RightDown() override { ++buttons; }
+    void LeftUp() override { --buttons; }
+    void RightUp() override { --buttons; }
+    void LeftDown2() override { ++buttons; }
+    void MoveTo(int px, int py) override
+    {
+        x = px;
+        y = py;
+    }
+};
+
+// An eight-byte pen board handler (12-bit coordinates in bytes 3-6, 0x51 down, 0x61 up).
+class BenchWork : public CQVBoardWorkBase {
+public:
+    explicit BenchWork(CMouseCtrlBase* mouse)
+    {
+        m_runType = wxT("QVBoardWorkGAPD");
+        Init(nullptr);
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    bool ParseData() override
+    {
+        m_devX = ((m_pData[3] & 0x3F) << 6) | (m_pData[4] & 0x3F);
+        m_devY = ((m_pData[5] & 0x3F) << 6) | (m_pData[6] & 0x3F);
+        return true;
+    }
+    int GetDataType() override
+    {
+        switch (m_pData[2]) {
+        case 0x51: return DATA_PEN_DOWN;
+        case 0x61: return DATA_PEN_UP;
+        default: return DATA_OTHER;
+        }
+    }
+    void OnPenDown() override
+    {
+        ConvertDevicePoint();
+        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_PRESS);
+    }
+    void OnPenUp() override { m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_RELEASE); }
+
+    // What the read loop does with one full read.
+    void Process(const uint8_t* report)
+    {
+        std::memset(m_pData, 0, m_dataLen);
+        std::memcpy(m_pData, report, 8);
+        if (CheckData() && ParseData()) Dispatch(GetDataType(), false);
+    }
+};
+
+// 256 pen-down reports along a stroke over the board, every 64th a pen-up.
+std::vector<std::array<uint8_t, 8>> Reports()
+{
+    std::vector<std::array<uint8_t, 8>> out;
+    for (int i = 0; i < 256; ++i) {
+        const int x = 200 + i * 14, y = 300 + (i * 37) % 3000;
+        std::array<uint8_t, 8> r = {0xEE, 0, uint8_t(i % 64 == 63 ? 0x61 : 0x51), uint8_t((x >> 6) & 0x3F),
+                                    uint8_t(x & 0x3F), uint8_t((y >> 6) & 0x3F), uint8_t(y & 0x3F), 0};
+        for (int k = 0; k < 7; ++k) r[7] ^= r[k];
+        out.push_back(r);
+    }
+    return out;
+}
+
+void BM_ReportPipeline(benchmark::State& state)
+{
+    StoreCalibration(static_cast<int>(state.range(0)));
+    LastEventMouse* mouse = new LastEventMouse;
+    BenchWork work(mouse);
+    const auto reports = Reports();
+    size_t i = 0;
+    const long allocsBefore = g_allocs;
+    for (auto _ : state) {
+        work.Process(reports[i++ & 255].data());
+        benchmark::DoNotOptimize(mouse->x);
+    }
+    state.counters["allocs/report"] =
+        benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+}
+BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
+
+void BM_Convert(benchmark::State& state)
+{
+    StoreCalibration(static_cast<int>(state.range(0)));
+    CConversion conv(wxT("QVBoardWorkGAPD"), wxT("coordinate"));
+    conv.Refresh();
+    std::vector<std::array<double, 2>> pts;
+    for (int i = 0; i < 256; ++i) pts.push_back({200.0 + i * 14.3, 300.0 + (i * 37) % 3000});
+    size_t i = 0;
+    for (auto _ : state) {
+        const ScreenPoint p = conv.Convert(pts[i++ & 255].data());
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_Convert)->Arg(4)->Arg(9)->Arg(20)->Arg(25);
+
+// ---------------------------------------------------------------------------------------------
+// X output: the display named by DISPLAY, or a private Xvfb started here.
+
+pid_t g_xvfb = -1;
+
+void StopXvfb()
+{
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = -1;
+    }
+}
+
+bool EnsureDisplay()
+{
+    if (std::getenv("DISPLAY")) return true;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    char c;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (num.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    g_xvfb = pid;
+    std::atexit(StopXvfb);
+    setenv("DISPLAY", (":" + num).c_str(), 1);
+    return true;
+}
+
+void BM_XTestMotionFlush(benchmark::State& state)
+{
+    Display* d = EnsureDisplay() ? XOpenDisplay(nullptr) : nullptr;
+    if (!d) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        XTestFakeMotionEvent(d, DefaultScreen(d), 100 + (i & 511), 100 + (i & 255), 0);
+        XFlush(d);
+        ++i;
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+BENCHMARK(BM_XTestMotionFlush);
+
+void BM_ReportPipelineXTest(benchmark::State& state)
+{
+    if (!EnsureDisplay()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    StoreCalibration(9);
+    CMouseCtrlLinux* mouse = new CMouseCtrlLinux(wxT("QVBoardWorkGAPD"));
+    if (!mouse->HasDisplay()) {
+        delete mouse;
+        state.SkipWithError("no XTest output");
+        return;
+    }
+    BenchWork work(mouse);
+    const auto reports = Reports();
+    size_t i = 0;
+    for (auto _ : state) work.Process(reports[i++ & 255].data());
+}
+BENCHMARK(BM_ReportPipelineXTest);
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Pointer control: turns converted screen points and action codes into presses, drags, releases,
+// clicks and right clicks of the desktop pointer, and drives the second (remote) pointer of dual
+// mode through the second-pen link.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <mutex>
+
+enum MouseAction {
+    MOUSE_RELEASE = 0,
+    MOUSE_PRESS = 1,
+    MOUSE_RIGHT_CLICK = 2,
+    MOUSE_CLICK = 3,
+    MOUSE_MOVE = 4,
+    MOUSE_REPRESS = 5,
+};
+
+// Record types of the second pointer.
+enum DualPointType {
+    DUAL_PRESS = 0,
+    DUAL_MOVE = 1,
+    DUAL_RELEASE = 2,
+    DUAL_DOUBLE_CLICK = 3,
+};
+
+class CMouseCtrlBase {
+public:
+    // The pointer control of this system (XTest output); the caller owns it.
+    static CMouseCtrlBase* Create(const wxString& section);
+
+    explicit CMouseCtrlBase(const wxString& section);
+    virtual ~CMouseCtrlBase();
+    CMouseCtrlBase(const CMouseCtrlBase&) = delete;
+    CMouseCtrlBase& operator=(const CMouseCtrlBase&) = delete;
+
+    // LIMIT_COUNT, LIMIT_MOVE, RC1 and RC2 of the section's Constants (0 when missing).
+    void LoadSettings();
+
+    // The desktop pointer: plain weighted smoothing, dead zone and three-point filter, fixed
+    // two-stage filter. x, y in screen pixels.
+    void DoAction(int x, int y, int action);
+    void DoActionFiltered(int x, int y, int action);
+    void DoActionSmoothed(int x, int y, int action);
+    // The second pointer, sent over the second-pen link.
+    void DoRemoteAction(int x, int y, int action);
+
+    int LimitCount() const { return m_limitCount; }
+    int LimitMove() const { return m_limitMove; }
+    float Rc1() const { return m_rc1; }
+    float Rc2() const { return m_rc2; }
+
+protected:
+    // Output of the desktop pointer; called with m_mutex held.
+    virtual void LeftDown() = 0;
+    virtual void RightDown() = 0;
+    virtual void LeftUp() = 0;
+    virtual void RightUp() = 0;
+    virtual void LeftDown2() = 0;
+    virtual void MoveTo(int x, int y) = 0;
+
+    // Settings without the configuration file (subclasses used in tests and benchmarks).
+    void SetSettings(int limitCount, int limitMove, float rc1, float rc2);
+
+private:
+    bool IsStill(int x, int y, int pressX, int pressY) const;
+    // Counts a still sample and fires the long press when due; true when it fired.
+    bool LongPress(int x, int y);
+    void RightClick();
+    void Release();
+    // Weighted average of the new sample and the last smoothed point.
+    int Weighted(int v, int last) const;
+    void FilterPoint(int x, int y);
+    void Smooth(int x, int y);
+
+    // Dead-zone filter of DoActionFiltered.
+    int m_bFilterStarted;
+    int m_filterCount;
+    int m_groupStage;
+    int m_anchorX, m_anchorY;
+    int m_groupFirstX, m_groupFirstY;
+    int m_bDeadZone;
+    int m_smoothStage;
+    int m_hist1X, m_hist1Y;
+    int m_hist2X, m_hist2Y;
+
+    wxString m_section;
+
+    // First pointer.
+    int m_lastX, m_lastY;
+    int m_pressX, m_pressY;
+
+    // Settings.
+    int m_limitCount;
+    int m_limitMove;
+    float m_rc1;
+    float m_rc2;
+
+    bool m_bPressed;
+    bool m_bRightDone;
+    int m_MiceDotCount;
+
+    // Second pointer.
+    int m_last2X, m_last2Y;
+    int m_press2X, m_press2Y;
+    bool m_bPressed2;
+    bool m_bRightDone2;
+    int m_MiceDotCount2;
+    bool m_bStill2;       // the touch counts as a tap so far
+    bool m_bDragSeen2;    // the touch has had a drag sample
+    bool m_bTapPending;
+    int m_tapX, m_tapY;
+    int64_t m_tapTime;
+
+    // Two-stage filter of DoActionSmoothed.
+    bool m_bStageA;
+    int m_stageAX, m_stageAY;
+    bool m_bStageB;
+    int m_stageBX, m_stageBY;
+
+protected:
+    // Taken by every public operation; also keeps calls on the output connection apart.
+    std::mutex m_mutex;
+};

@@ -1,0 +1,117 @@
+// The second-pen link against a loopback TCP listener.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "QVBoardDualSock.h"
+#include "dualsock_util.h"
+
+using dualtest::Listener;
+
+TEST(DualSock, SendPointWritesOneRecord)
+{
+    Listener peer;
+    ASSERT_NE(peer.Port(), 0);
+    CQVBoardDualSock link;
+    ASSERT_TRUE(link.Connect(peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+
+    link.SendPoint(1, 640, 480);
+    const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00,
+                                           0x00, 0x00, 0x80, 0x02, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x00};
+    EXPECT_EQ(peer.Read(20), expected);
+
+    link.SendPoint(3, -2, 70000);
+    const std::vector<uint8_t> second = peer.Read(20);
+    ASSERT_EQ(second.size(), 20u);
+    DualPenRecord rec;
+    std::memcpy(&rec, second.data(), sizeof rec);
+    EXPECT_EQ(rec.marker1, -1);
+    EXPECT_EQ(rec.marker2, -1);
+    EXPECT_EQ(rec.type, 3);
+    EXPECT_EQ(rec.x, -2);
+    EXPECT_EQ(rec.y, 70000);
+
+    link.Close();
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(peer.SawEnd());
+}
+
+TEST(DualSock, NoPeerNoLink)
+{
+    int port;
+    {
+        Listener gone;  // a port that was free a moment ago and now has no listener
+        port = gone.Port();
+    }
+    CQVBoardDualSock link;
+    EXPECT_FALSE(link.Connect(port));
+    EXPECT_FALSE(link.IsConnected());
+    link.SendPoint(1, 1, 1);  // nothing, no crash
+
+    for (int bad : {0, -1, 65536, 1 << 30}) {
+        EXPECT_FALSE(link.Connect(bad)) << bad;
+    }
+}
+
+TEST(DualSock, StalledPeerNeverBlocksAndKeepsRecordsWhole)
+{
+    Listener peer(8192);
+    CQVBoardDualSock link;
+    ASSERT_TRUE(link.Connect(peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+
+    // The peer reads nothing while far more than the socket buffers hold is sent.
+    const int stalled = 200000;  // 4 MB of records
+    auto worst = std::chrono::nanoseconds(0);
+    for (int i = 0; i < stalled; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        link.SendPoint(1, i, i);
+        const auto dt = std::chrono::steady_clock::now() - t0;
+        if (dt > worst) worst = dt;
+    }
+    EXPECT_LT(worst, std::chrono::milliseconds(50));
+
+    // The peer reads again; the link goes on, then ends with a release.
+    std::vector<uint8_t> all;
+    std::thread reader([&] {
+        for (;;) {
+            std::vector<uint8_t> chunk = peer.Read(1 << 16, 2000);
+            if (chunk.empty()) break;
+            all.insert(all.end(), chunk.begin(), chunk.end());
+        }
+    });
+    for (int i = stalled; i < stalled + 200; ++i) {
+        link.SendPoint(1, i, i);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    link.SendPoint(2, -5, -5);
+    link.Close();
+    reader.join();
+
+    // A run of whole records in order, the stalled ones left out, the last ones all there.
+    ASSERT_EQ(all.size() % 20, 0u);
+    const size_t count = all.size() / 20;
+    ASSERT_GT(count, 200u);
+    EXPECT_LT(count, static_cast<size_t>(stalled));
+    int last = -1;
+    for (size_t k = 0; k + 1 < count; ++k) {
+        DualPenRecord rec;
+        std::memcpy(&rec, &all[k * 20], sizeof rec);
+        ASSERT_EQ(rec.marker1, -1) << k;
+        ASSERT_EQ(rec.marker2, -1) << k;
+        ASSERT_EQ(rec.type, 1) << k;
+        ASSERT_EQ(rec.x, rec.y) << k;
+        ASSERT_GT(rec.x, last) << k;
+        last = rec.x;
+    }
+    DualPenRecord end;
+    std::memcpy(&end, &all[(count - 1) * 20], sizeof end);
+    EXPECT_EQ(end.type, 2);
+    EXPECT_EQ(last, stalled + 199);
+}
