@@ -11,7 +11,6 @@
 
 #include "../tools/common/wxipc_wire.h"
 #include "QVBoardApp.h"
-#include "QVBoardNotifyBase.h"
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
 #include "qvtest.h"
@@ -68,27 +67,25 @@ protected:
     }
 };
 
-class TestNotifier : public CQVBoardNotifyBase {
+// The real application, with a recording handler and the notifier's removal and rescan watched.
+class TestApp : public CQVBoardApp {
 public:
-    bool OnDeviceRemoved(const DeviceInfo* info) override
+    CQVKestrumIPC* Server() { return m_ipcServer; }
+
+    void RemoveDevice(const DeviceInfo* info) override
     {
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             ++g_removals;
         }
-        return wxGetApp().StopWork(info);
+        // What the notifier does for a removal.
+        StopWork(info);
     }
-    void Scan(const char* subsystem) override
+    void RescanCameras() override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_scans.push_back(subsystem);
+        g_scans.push_back("video4linux");
     }
-};
-
-class TestApp : public CQVBoardApp {
-public:
-    CQVKestrumIPC* Server() { return m_ipcServer; }
-    void InstallNotifier() { m_notifier = new TestNotifier(); }
 
 protected:
     CQVBoardWorkBase* CreateHandler(int) override { return new RecordingWork(); }
@@ -121,7 +118,6 @@ public:
         m_loop = new wxGUIEventLoop();
         wxEventLoopBase::SetActive(m_loop);
         ASSERT_TRUE(g_app->StartIPCServer());
-        g_app->InstallNotifier();
     }
     void TearDown() override
     {
