@@ -144,6 +144,7 @@ TEST_F(OrientBinaryTest, NineTargetsTurnGreenOnScreenAndTheLastNoticeEndsTheTool
     for (const auto& s : screens) {
         SCOPED_TRACE(s.width);
         Display display(s.display, s.width, s.height);
+        const std::string config = qvtest::ReadFile(tooltest::kInstall + "/Config/config.xml");
         wire::FakeService service;
         ASSERT_TRUE(service.Start(4869));
         qvtest::Child tool;
@@ -191,6 +192,8 @@ TEST_F(OrientBinaryTest, NineTargetsTurnGreenOnScreenAndTheLastNoticeEndsTheTool
         EXPECT_TRUE(service.WaitForLog("disconnect", 5000));
         std::vector<std::string> log = service.Log();
         EXPECT_EQ(log, (std::vector<std::string>{"connect Orient", "startadvise 9", "disconnect"}));
+        // The tool writes nothing: the service stores the calibration.
+        EXPECT_EQ(qvtest::ReadFile(tooltest::kInstall + "/Config/config.xml"), config);
     }
 }
 

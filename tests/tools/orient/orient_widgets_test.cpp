@@ -171,6 +171,16 @@ wxColour RootPixel(int x, int y)
     return c;
 }
 
+// A pixel of the dialog's layout preview.
+wxColour PreviewPixel(wxWindow* dialog, int x, int y)
+{
+    auto* preview = dynamic_cast<wxStaticBitmap*>(dialog->FindWindow(wxT("staticBitmap")));
+    if (!preview) return wxColour();
+    wxImage image = preview->GetBitmap().ConvertToImage();
+    if (!image.IsOk() || x >= image.GetWidth() || y >= image.GetHeight()) return wxColour();
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
 const wxColour kRed(220, 20, 20), kGrey(128, 128, 128), kGreen(20, 170, 20);
 
 class OrientWidgetsTest : public qvtest::TempInstallTest {
@@ -260,6 +270,10 @@ TEST_F(OrientWidgetsTest, TheDialogOffersTheCountsOfTheBoardType)
         EXPECT_EQ(Radio(dialog, ID_RADIO_20)->IsShown(), c.shown20);
         EXPECT_TRUE(Radio(dialog, c.selectedId)->GetValue());
         EXPECT_EQ(dialog->GetPointCount(), c.count);
+        // The preview shows the layout of that count: the second column's top dot lies at
+        // x 60 for nine targets and at x 41 for twelve.
+        EXPECT_EQ(PreviewPixel(dialog, 60, 4) == kRed, c.count == 9);
+        EXPECT_EQ(PreviewPixel(dialog, 41, 4) == kRed, c.count == 12);
 
         // OK without a change asks for the count selected at start.
         Click(dialog->FindWindow(ID_BUTTON_OK));
@@ -281,6 +295,9 @@ TEST_F(OrientWidgetsTest, TwentyTargetsLieOnTheGridAndTurnGreenOneNoticeAtATime)
     ASSERT_TRUE(dialog);
     Click(Radio(dialog, ID_RADIO_20), 8);
     ASSERT_TRUE(PumpUntil([dialog] { return dialog->GetPointCount() == 20; }));
+    // Twenty targets: five columns, the second at x 32 of the preview.
+    EXPECT_EQ(PreviewPixel(dialog, 32, 4), kRed);
+    EXPECT_NE(PreviewPixel(dialog, 41, 4), kRed);
     Click(dialog->FindWindow(ID_BUTTON_OK));
     ASSERT_TRUE(service.WaitForLog("startadvise 20", 5000, Pump));
     OrientWin* win = TargetWindow();
