@@ -4,12 +4,19 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
+#include <condition_variable>
+#include <deque>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "../tools/common/wxipc_wire.h"
+#include "ConfigXML.h"
+#include "Conversion.h"
+#include "OrientProcess.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
@@ -67,6 +74,81 @@ protected:
     }
 };
 
+// A pen board that answers reads from a queue of eight-byte reports: head 0xEE, pen down (1)
+// or up (0), x and y big-endian, checksum.
+class PenDevice : public CDeviceBase {
+public:
+    explicit PenDevice(const DeviceInfo& info) : CDeviceBase(info) { m_bReady = true; }
+    bool Open() override { return true; }
+    bool Configure() override { return true; }
+    void Close() override {}
+    int Write(const uint8_t*, int length) override { return length; }
+    int Read(uint8_t* buffer, int length) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_reports.empty(); })) return -1;
+        const std::vector<uint8_t> r = m_reports.front();
+        m_reports.pop_front();
+        if (m_reports.empty()) m_cv.notify_all();
+        const int n = std::min(length, static_cast<int>(r.size()));
+        std::memcpy(buffer, r.data(), static_cast<size_t>(n));
+        return n;
+    }
+
+    // A touch at a board point: enough pen-down samples to capture a target, then pen up.
+    void Touch(int x, int y, int samples)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < samples; ++i) m_reports.push_back(Report(1, x, y));
+        m_reports.push_back(Report(0, x, y));
+        m_cv.notify_all();
+    }
+    bool WaitDrained(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [this] { return m_reports.empty(); });
+    }
+
+private:
+    static std::vector<uint8_t> Report(uint8_t down, int x, int y)
+    {
+        std::vector<uint8_t> r = {0xEE, down, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y), 0, 0};
+        for (int i = 0; i < 7; ++i) r[7] ^= r[i];
+        return r;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::vector<uint8_t>> m_reports;
+};
+
+PenDevice* g_penDevice = nullptr;
+
+// The work framework with its real orientation capture, fed by the pen device: what a pen
+// board's handler does while a tool calibrates.
+class CaptureWork : public CQVBoardWorkBase {
+public:
+    CaptureWork() { m_runType = wxT("QVBoardWorkGAPD"); }
+    bool ParseData() override
+    {
+        m_devX = (m_pData[2] << 8) | m_pData[3];
+        m_devY = (m_pData[4] << 8) | m_pData[5];
+        return true;
+    }
+    int GetDataType() override { return m_pData[1] ? DATA_PEN_DOWN : DATA_PEN_UP; }
+    void OnPenDown() override
+    {
+        if (m_mode != MODE_ORIENT) return;
+        if (m_pOrient->AddSample(static_cast<int>(m_devX), static_cast<int>(m_devY))) {
+            m_mode = MODE_NORMAL;
+            m_pConversion->Refresh();
+        }
+    }
+    void OnPenUp() override { m_pOrient->ResetTouch(); }
+};
+
+bool g_capture = false;
+
 // The real application, with a recording handler and the notifier's removal and rescan watched.
 class TestApp : public CQVBoardApp {
 public:
@@ -88,7 +170,11 @@ public:
     }
 
 protected:
-    CQVBoardWorkBase* CreateHandler(int) override { return new RecordingWork(); }
+    CQVBoardWorkBase* CreateHandler(int) override
+    {
+        if (g_capture) return new CaptureWork();
+        return new RecordingWork();
+    }
 };
 
 TestApp* g_app = nullptr;
@@ -324,6 +410,85 @@ TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
     // With the board gone, a viewer's StartAdvise is refused like any other.
     EXPECT_EQ(viewer.StartAdvise("x"), wire::FAIL);
     EXPECT_TRUE(TakeCmds().empty());
+}
+
+
+// The calibration road through the service: the tool asks for nine targets, each touched target
+// brings one "fin" on the tool's item, and the grid lands in the board type's section. A tool
+// dropped by a newer one ends its capture, and the file keeps the grid it had.
+TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
+{
+    g_capture = true;
+    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+    g_penDevice = new PenDevice(info);
+    g_app->StartWork(1, g_penDevice);
+    g_capture = false;
+    ASSERT_TRUE(g_app->HasWork());
+
+    int skip = 0, keep = 0;
+    {
+        // The samples a target takes, as the capture reads them from the file.
+        COrientProcess probe(wxT("QVBoardWorkGAPD"));
+        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
+        skip = probe.Skip();
+        keep = probe.Keep();
+    }
+    const int samples = skip + keep + 1;
+    auto point = [](int k) { return std::make_pair(300 + 400 * (k / 3), 250 + 350 * (k % 3)); };
+
+    wire::WireClient tool = NewClient();
+    ASSERT_TRUE(tool.Connect(4869, "Orient"));
+    ASSERT_EQ(tool.StartAdvise("9"), wire::ADVISE_START);
+    for (int k = 0; k < 9; ++k) {
+        g_penDevice->Touch(point(k).first, point(k).second, samples);
+        wire::Parser::Msg notice;
+        ASSERT_TRUE(tool.ReadNotice(notice, 10000)) << k;
+        EXPECT_EQ(notice.text, "9");
+        EXPECT_EQ(notice.data, std::string("fin\0", 4));
+    }
+    ASSERT_TRUE(g_penDevice->WaitDrained(std::chrono::seconds(5)));
+
+    auto storedGrid = [] {
+        CConfigXML cfg;
+        cfg.Open(QV_CONFIG_FILE);
+        int dotNum = -1;
+        cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
+        DoublePair dots[9] = {};
+        cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
+        cfg.Close();
+        std::vector<double> grid = {static_cast<double>(dotNum)};
+        for (const DoublePair& d : dots) {
+            grid.push_back(d.x);
+            grid.push_back(d.y);
+        }
+        return grid;
+    };
+    const std::vector<double> grid = storedGrid();
+    ASSERT_EQ(grid[0], 9);
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_DOUBLE_EQ(grid[1 + 2 * k], point(k).first) << k;
+        EXPECT_DOUBLE_EQ(grid[2 + 2 * k], point(k).second) << k;
+    }
+    tool.Close();
+
+    // A new capture, two targets in, when another tool connects.
+    wire::WireClient first = NewClient();
+    ASSERT_TRUE(first.Connect(4869, "Orient"));
+    ASSERT_EQ(first.StartAdvise("4"), wire::ADVISE_START);
+    for (int k = 0; k < 2; ++k) {
+        g_penDevice->Touch(1000 + k, 1000 + k, samples);
+        wire::Parser::Msg notice;
+        ASSERT_TRUE(first.ReadNotice(notice, 10000)) << k;
+    }
+    wire::WireClient second = NewClient();
+    ASSERT_TRUE(second.Connect(4869, "PENSET"));
+    EXPECT_TRUE(first.WaitClosed());
+    // The board is back in normal work: more touches capture nothing and the grid stays.
+    for (int k = 2; k < 4; ++k) g_penDevice->Touch(1000 + k, 1000 + k, samples);
+    ASSERT_TRUE(g_penDevice->WaitDrained(std::chrono::seconds(5)));
+    ASSERT_EQ(second.StartAdvise("PENSET"), wire::ADVISE_START);
+    EXPECT_TRUE(second.QuietFor(300));
+    EXPECT_EQ(storedGrid(), grid);
 }
 
 }  // namespace
