@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../tools/common/tooltest.h"
 #include "../tools/common/wxipc_wire.h"
 #include "ConfigXML.h"
 #include "Conversion.h"
@@ -489,6 +490,88 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
     ASSERT_EQ(second.StartAdvise("PENSET"), wire::ADVISE_START);
     EXPECT_TRUE(second.QuietFor(300));
     EXPECT_EQ(storedGrid(), grid);
+}
+
+
+// The real QVOrient against this service: nine targets chosen with the keyboard, each touched on
+// the board; the marks turn green one after the other, the tool closes after the last and the
+// grid is stored.
+TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
+{
+    if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
+    g_capture = true;
+    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+    g_penDevice = new PenDevice(info);
+    g_app->StartWork(1, g_penDevice);
+    g_capture = false;
+    ASSERT_TRUE(g_app->HasWork());
+    int samples = 0;
+    {
+        COrientProcess probe(wxT("QVBoardWorkGAPD"));
+        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
+        samples = probe.Skip() + probe.Keep() + 1;
+    }
+
+    const char* display = getenv("DISPLAY");
+    ASSERT_TRUE(display);
+    tooltest::Display screen(display, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(tool.Start({std::string(QV_INSTALL_DIR) + "/QVOrient"}, screen.Env()));
+    auto pumpUntil = [&](const std::function<bool()>& cond, int ms) {
+        return qvtest::WaitUntil(
+            [&] {
+                Pump();
+                return cond();
+            },
+            std::chrono::milliseconds(ms));
+    };
+    const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 15000, Pump);
+    ASSERT_FALSE(dialog.empty()) << tool.Output();
+    screen.KeysTo(dialog, "Return");
+    ASSERT_TRUE(pumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
+        << tool.Output();
+
+    auto markCentre = [](int k) {
+        const double x = 0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2);
+        const double y = 0.04 * 768 + (k % 3) * (0.92 * 768 / 2);
+        return std::make_pair(static_cast<int>(x - 15) + 15, static_cast<int>(y - 15) + 15);
+    };
+    auto point = [](int k) { return std::make_pair(500 + 300 * (k / 3), 400 + 250 * (k % 3)); };
+    const tooltest::Rgb green{20, 170, 20}, red{220, 20, 20};
+    for (int k = 0; k < 9; ++k) {
+        g_penDevice->Touch(point(k).first, point(k).second, samples);
+        if (k == 8) break;
+        const auto c = markCentre(k), next = markCentre(k + 1);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                tooltest::Screenshot shot(screen);
+                return shot.At(c.first, c.second) == green && shot.At(next.first, next.second) == red;
+            },
+            10000))
+            << k << tool.Output();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !tool.Running(); }, 10000)) << tool.Output();
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(1)), 0);
+    const std::string out = tool.Output();
+    size_t n = 0;
+    for (size_t at = out.find("Onadvise\n"); at != std::string::npos; at = out.find("Onadvise\n", at + 1)) ++n;
+    EXPECT_EQ(n, 9u);
+
+    CConfigXML cfg;
+    cfg.Open(QV_CONFIG_FILE);
+    int dotNum = -1;
+    cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
+    DoublePair dots[9] = {};
+    cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
+    cfg.Close();
+    EXPECT_EQ(dotNum, 9);
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_DOUBLE_EQ(dots[k].x, point(k).first) << k;
+        EXPECT_DOUBLE_EQ(dots[k].y, point(k).second) << k;
+    }
+    // The tool's leaving ended the capture on the service's side.
+    ASSERT_TRUE(pumpUntil([] { return g_app->Server()->GetConnection() &&
+                                      !g_app->Server()->GetConnection()->GetConnected(); }, 5000));
 }
 
 }  // namespace

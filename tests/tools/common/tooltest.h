@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ public:
         // Nothing is pointed at until a test says so.
         X("mousemove 0 0");
     }
+    // A display that is already running (e.g. qvtest::EnsureXvfb's).
+    Display(const std::string& name, int width, int height) : m_name(name), m_width(width), m_height(height) {}
     ~Display()
     {
         m_server.Kill(SIGTERM);
@@ -88,11 +91,14 @@ public:
         return names;
     }
     // The first visible window named exactly name; empty when none shows within the time.
-    std::string WaitWindow(const std::string& name, int timeoutMs = 15000) const
+    // pump, when given, runs between the looks (the caller's event loop).
+    std::string WaitWindow(const std::string& name, int timeoutMs = 15000,
+                           const std::function<void()>& pump = nullptr) const
     {
         std::string found;
         qvtest::WaitUntil(
             [&] {
+                if (pump) pump();
                 std::vector<std::string> ids = Windows("^" + name + "$");
                 if (ids.empty()) return false;
                 found = ids[0];
