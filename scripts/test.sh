@@ -1,10 +1,16 @@
 #!/bin/bash
-# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
-# the whole test suite.
+# Installs what is needed, then builds and runs the whole test suite twice: under ThreadSanitizer,
+# and under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build-test-tsan -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-test-tsan -j"$jobs"
+(cd build-test-tsan && ctest --output-on-failure -j"$jobs" -LE no-tsan)
+
 cmake -S . -B build-test -DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-test -j"$(nproc)"
+cmake --build build-test -j"$jobs"
 cd build-test
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$jobs"

@@ -1,4 +1,5 @@
 #include "QVBoardWorkBase.h"
+#include "QVBoardWorkGAPD.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +51,12 @@ CQVBoardWorkBase* CQVBoardWorkBase::CreateWork(int boardType)
 {
     const char* name = HandlerName(boardType);
     if (!name) return nullptr;
-    // The board-family handlers come with their own pieces.
+    switch (boardType) {
+    case 0: return new CQVBoardWorkGA();
+    case 1: case 18: case 19: return new CQVBoardWorkGAPD();
+    default: break;
+    }
+    // The other board families' handlers are not part of the service yet.
     std::printf("[Server]%s for board type %d is not built yet\n", name, boardType);
     return nullptr;
 }

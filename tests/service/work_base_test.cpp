@@ -19,6 +19,7 @@
 #include "OrientProcess.h"
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
+#include "QVBoardWorkGAPD.h"
 #include "ScreenSize.h"
 #include "recording.h"
 #include "qvtest.h"
@@ -307,11 +308,21 @@ TEST(CreateWork, BoardTypeTable)
         } else {
             EXPECT_EQ(got, nullptr) << type;
         }
-        // No family handler is part of this build yet: null, with a line for the types that have one.
+        // GA and GAPD boards get their handlers; the other families print that theirs is not built.
         testing::internal::CaptureStdout();
-        EXPECT_EQ(CQVBoardWorkBase::CreateWork(type), nullptr);
+        CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        if (want)
+        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD");
+        if (built) {
+            ASSERT_NE(work, nullptr) << type;
+            EXPECT_EQ(work->GetRunType(), "QVBoardWorkGAPD") << type;
+            const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
+            EXPECT_EQ(isGa, type == 0) << type;
+            delete work;
+        } else {
+            EXPECT_EQ(work, nullptr) << type;
+        }
+        if (want && !built)
             EXPECT_NE(out.find(std::string(want) + " for board type " + std::to_string(type) + " is not built yet"),
                       std::string::npos)
                 << out;
