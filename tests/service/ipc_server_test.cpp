@@ -1,5 +1,6 @@
 // The service's IPC server in-process: the real application object with a recording work
-// handler, the real wx server on loopback, and a tool's end spoken on the wire.
+// handler (or the GA board's own handler over an emulated board), the real wx server on loopback,
+// and a tool's end spoken on the wire or the real QVOrient program.
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -22,6 +23,9 @@
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
 #include "qvtest.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -75,8 +79,8 @@ protected:
     }
 };
 
-// A pen board that answers reads from a queue of eight-byte reports: head 0xEE, pen down (1)
-// or up (0), x and y big-endian, checksum.
+// A GA pen board that answers reads from a queue of its eight-byte reports: head 0xEE, pen down
+// (0x51) or up (0x61), x and y in two six-bit halves each, checksum.
 class PenDevice : public CDeviceBase {
 public:
     explicit PenDevice(const DeviceInfo& info) : CDeviceBase(info) { m_bReady = true; }
@@ -113,7 +117,14 @@ public:
 private:
     static std::vector<uint8_t> Report(uint8_t down, int x, int y)
     {
-        std::vector<uint8_t> r = {0xEE, down, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y), 0, 0};
+        std::vector<uint8_t> r = {0xEE,
+                                  0,
+                                  uint8_t(down ? 0x51 : 0x61),
+                                  uint8_t((x >> 6) & 0x3F),
+                                  uint8_t(x & 0x3F),
+                                  uint8_t((y >> 6) & 0x3F),
+                                  uint8_t(y & 0x3F),
+                                  0};
         for (int i = 0; i < 7; ++i) r[7] ^= r[i];
         return r;
     }
@@ -124,29 +135,6 @@ private:
 };
 
 PenDevice* g_penDevice = nullptr;
-
-// The work framework with its real orientation capture, fed by the pen device: what a pen
-// board's handler does while a tool calibrates.
-class CaptureWork : public CQVBoardWorkBase {
-public:
-    CaptureWork() { m_runType = wxT("QVBoardWorkGAPD"); }
-    bool ParseData() override
-    {
-        m_devX = (m_pData[2] << 8) | m_pData[3];
-        m_devY = (m_pData[4] << 8) | m_pData[5];
-        return true;
-    }
-    int GetDataType() override { return m_pData[1] ? DATA_PEN_DOWN : DATA_PEN_UP; }
-    void OnPenDown() override
-    {
-        if (m_mode != MODE_ORIENT) return;
-        if (m_pOrient->AddSample(static_cast<int>(m_devX), static_cast<int>(m_devY))) {
-            m_mode = MODE_NORMAL;
-            m_pConversion->Refresh();
-        }
-    }
-    void OnPenUp() override { m_pOrient->ResetTouch(); }
-};
 
 bool g_capture = false;
 
@@ -171,12 +159,27 @@ public:
     }
 
 protected:
-    CQVBoardWorkBase* CreateHandler(int) override
+    CQVBoardWorkBase* CreateHandler(int boardType) override
     {
-        if (g_capture) return new CaptureWork();
+        // The GA board's own handler, or one that records the commands.
+        if (g_capture) return CQVBoardApp::CreateHandler(boardType);
         return new RecordingWork();
     }
 };
+
+// Where the X pointer is.
+std::pair<int, int> PointerPosition()
+{
+    std::pair<int, int> at(-1, -1);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return at;
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned int mask;
+    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) at = {rx, ry};
+    XCloseDisplay(d);
+    return at;
+}
 
 TestApp* g_app = nullptr;
 qvtest::TempInstall* g_install = nullptr;
@@ -414,15 +417,16 @@ TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
 }
 
 
-// The calibration road through the service: the tool asks for nine targets, each touched target
+// The calibration road through the service and the GA handler: the tool asks for nine targets, each touched target
 // brings one "fin" on the tool's item, and the grid lands in the board type's section. A tool
 // dropped by a newer one ends its capture, and the file keeps the grid it had.
 TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
 {
     g_capture = true;
     DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+    info.boardType = 0;  // GA
     g_penDevice = new PenDevice(info);
-    g_app->StartWork(1, g_penDevice);
+    g_app->StartWork(0, g_penDevice);
     g_capture = false;
     ASSERT_TRUE(g_app->HasWork());
 
@@ -501,8 +505,9 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
     g_capture = true;
     DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+    info.boardType = 0;  // GA
     g_penDevice = new PenDevice(info);
-    g_app->StartWork(1, g_penDevice);
+    g_app->StartWork(0, g_penDevice);
     g_capture = false;
     ASSERT_TRUE(g_app->HasWork());
     int samples = 0;
@@ -568,6 +573,14 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     for (int k = 0; k < 9; ++k) {
         EXPECT_DOUBLE_EQ(dots[k].x, point(k).first) << k;
         EXPECT_DOUBLE_EQ(dots[k].y, point(k).second) << k;
+    }
+    // Touches now land on the targets' pixels.
+    for (int k : {0, 4, 8}) {
+        g_penDevice->Touch(point(k).first, point(k).second, 5);
+        const std::pair<int, int> pixel(static_cast<int>(0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2)),
+                                        static_cast<int>(0.04 * 768 + (k % 3) * (0.92 * 768 / 2)));
+        EXPECT_TRUE(pumpUntil([&] { return PointerPosition() == pixel; }, 5000))
+            << k << " at " << PointerPosition().first << "," << PointerPosition().second;
     }
     // The tool's leaving ended the capture on the service's side.
     ASSERT_TRUE(pumpUntil([] { return g_app->Server()->GetConnection() &&
