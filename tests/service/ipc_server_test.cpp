@@ -182,6 +182,19 @@ std::pair<int, int> PointerPosition()
 }
 
 TestApp* g_app = nullptr;
+
+void Pump();
+
+// The GA handler's pause after the last target of a capture (1 s), with room to spare.
+void WaitCaptureEnd()
+{
+    qvtest::WaitUntil(
+        [] {
+            Pump();
+            return false;
+        },
+        std::chrono::milliseconds(1600));
+}
 qvtest::TempInstall* g_install = nullptr;
 const char kBoardPath[] = "/dev/hidraw-test";
 
@@ -475,6 +488,9 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
         EXPECT_DOUBLE_EQ(grid[2 + 2 * k], point(k).second) << k;
     }
     tool.Close();
+    // After its last target the handler pauses, drains the touch and only then returns to
+    // normal work; a new capture starts after that.
+    WaitCaptureEnd();
 
     // A new capture, two targets in, when another tool connects.
     wire::WireClient first = NewClient();
@@ -575,6 +591,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         EXPECT_DOUBLE_EQ(dots[k].y, point(k).second) << k;
     }
     // Touches now land on the targets' pixels.
+    WaitCaptureEnd();
     for (int k : {0, 4, 8}) {
         g_penDevice->Touch(point(k).first, point(k).second, 5);
         const std::pair<int, int> pixel(static_cast<int>(0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2)),
