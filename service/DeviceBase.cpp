@@ -80,11 +80,17 @@ bool CDeviceBase::IdentifyBoard()
     const int placeholder = type;
     bool mapped = false;
     for (;;) {
+        if (m_pAbort && m_pAbort->load()) {
+            std::printf("quit\n");
+            std::fflush(stdout);
+            return false;
+        }
         SendStartCommand();
         uint8_t reply[8] = {0};
         int n = Read(reply, 8);
         if (n == -1) {
             std::printf("quit\n");
+            std::fflush(stdout);
             return false;
         }
         if (n != 8) continue;

@@ -2,6 +2,7 @@
 // read and written through a CDeviceBase.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum DeviceKind {
@@ -53,6 +54,10 @@ public:
     virtual bool IdentifyBoard();
     virtual void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
 
+    // Identification gives up, as after a failed read, once *flag holds (checked before every
+    // query); null, the default, never. The flag must outlive the identification.
+    void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
+
     bool HasHandKeys() const { return m_handKeys; }
     bool IsReady() const { return m_bReady; }
     int BoardType() const { return m_info.boardType; }
@@ -65,4 +70,5 @@ protected:
     bool m_bReady;
     DeviceInfo m_info;
     int m_timeout;
+    const std::atomic<bool>* m_pAbort = nullptr;
 };

@@ -1,10 +1,20 @@
-#include "DeviceBase.h"
-
 #include <cstdio>
 
-// The HID, serial and camera device kinds are not part of the service yet.
+#include "DeviceCom.h"
+#include "DeviceHid.h"
+
 CDeviceBase* CDeviceBase::Create(const DeviceInfo& info)
 {
-    std::printf("[Server]device kind %d is not built yet\n", info.kind);
-    return nullptr;
+    switch (info.kind) {
+    case DEVICE_KIND_HID:
+        return new CDeviceHid(info);
+    case DEVICE_KIND_SERIAL:
+        return new CDeviceCom(info);
+    case DEVICE_KIND_CAMERA:
+        std::printf("[Server]the camera device kind is not built yet\n");
+        std::fflush(stdout);
+        return nullptr;
+    default:
+        return nullptr;
+    }
 }

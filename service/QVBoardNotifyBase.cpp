@@ -1,20 +1,181 @@
-// Placeholder until the hot-plug notifier is built.
 #include "QVBoardNotifyBase.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <system_error>
+
+#include "QVBoardApp.h"
+#include "QVBoardNotifyLinux.h"
+
+namespace {
+
+// Forwards to the application object of the process.
+class CAppNotifySink : public CNotifySink {
+public:
+    bool StartWork(int boardType, CDeviceBase* device) override
+    {
+        if (!wxTheApp) {
+            device->Close();
+            delete device;
+            return false;
+        }
+        CQVBoardApp& app = wxGetApp();
+        // A handler that took the board works it, also when the link to the whiteboard
+        // application could not be opened: the board must not be taken a second time.
+        const bool started = app.StartWork(boardType, device);
+        return started || app.HasWork();
+    }
+    bool StopWork(const DeviceInfo* removed) override
+    {
+        return wxTheApp ? wxGetApp().StopWork(removed) : false;
+    }
+};
+
+const int kArrivalPauseMs = 500;
+
+}  // namespace
+
+CNotifySink& GetAppNotifySink()
+{
+    static CAppNotifySink sink;
+    return sink;
+}
 
 CQVBoardNotifyBase* CQVBoardNotifyBase::Create()
 {
-    return new CQVBoardNotifyBase();
+    return new CQVBoardNotifyLinux();
 }
 
-CQVBoardNotifyBase::~CQVBoardNotifyBase() = default;
-bool CQVBoardNotifyBase::InitDeviceIds() { return true; }
-bool CQVBoardNotifyBase::Start()
+CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink)
+    : m_bRunning(false), m_sink(sink ? sink : &GetAppNotifySink()), m_stop(false)
 {
-    std::printf("[Server]the hot-plug notifier is not built yet: no board will be found\n");
+}
+
+CQVBoardNotifyBase::~CQVBoardNotifyBase()
+{
+    Stop();
+}
+
+void CQVBoardNotifyBase::AddDeviceId(int vendorId, int productId, int kind, int boardType, int baud)
+{
+    DeviceInfo info = {};
+    info.productId = productId;
+    info.vendorId = vendorId;
+    info.kind = kind;
+    info.baud = baud;
+    info.path = nullptr;
+    info.boardType = boardType;
+    info.reserved = 0;
+    m_deviceIds.push_back(info);
+}
+
+bool CQVBoardNotifyBase::InitDeviceIds()
+{
+    AddDeviceId(0x10C4, 0xEA60, DEVICE_KIND_SERIAL, BOARD_QUERY_A, 19200);
+    AddDeviceId(0x1314, 0x1000, DEVICE_KIND_HID, BOARD_QUERY_A, 0);
     return true;
 }
-void CQVBoardNotifyBase::Stop() {}
-bool CQVBoardNotifyBase::OnDeviceRemoved(const DeviceInfo*) { return false; }
-void CQVBoardNotifyBase::Scan(const char*) {}
+
+bool CQVBoardNotifyBase::Start()
+{
+    if (m_thread.joinable()) return false;
+    m_stop = false;
+    if (!Prepare()) return false;
+    try {
+        m_thread = std::thread([this] { Entry(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::printf("[Server]looking for boards\n");
+    std::fflush(stdout);
+    return true;
+}
+
+void CQVBoardNotifyBase::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopCond.notify_all();
+    Wake();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool CQVBoardNotifyBase::WaitForStop(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    return m_stopCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+void CQVBoardNotifyBase::Scan(const char* subsystem)
+{
+    if (!subsystem) return;
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) {
+        DoScan(subsystem);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_scanMutex);
+        if (std::find(m_scanRequests.begin(), m_scanRequests.end(), subsystem) == m_scanRequests.end())
+            m_scanRequests.emplace_back(subsystem);
+    }
+    Wake();
+}
+
+std::vector<std::string> CQVBoardNotifyBase::TakeScanRequests()
+{
+    std::lock_guard<std::mutex> lock(m_scanMutex);
+    std::vector<std::string> taken;
+    taken.swap(m_scanRequests);
+    return taken;
+}
+
+void CQVBoardNotifyBase::DoScan(const char*) {}
+
+CDeviceBase* CQVBoardNotifyBase::CreateDevice(const DeviceInfo& info)
+{
+    return CDeviceBase::Create(info);
+}
+
+bool CQVBoardNotifyBase::OnDeviceAdded(const DeviceInfo* info)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CDeviceBase* dev = CreateDevice(*info);
+    std::printf("###########pDev = %p\n", static_cast<void*>(dev));
+    std::fflush(stdout);
+    if (!dev) return false;
+
+    // Give the system time to set up the device's nodes.
+    bool ok = !WaitForStop(kArrivalPauseMs) && dev->Open();
+    if (ok) {
+        dev->SetAbortFlag(&m_stop);
+        ok = dev->Configure() && dev->IdentifyBoard();
+        dev->SetAbortFlag(nullptr);
+    }
+    if (!ok) {
+        std::printf("[Server]board not started: open, configuration or identification failed\n");
+        std::fflush(stdout);
+        dev->Close();
+        delete dev;
+        return false;
+    }
+    std::printf("[Server]board identified: type %d, pen-tray keys %s, path %s\n", dev->BoardType(),
+                dev->HasHandKeys() ? "yes" : "no", dev->Path());
+    std::fflush(stdout);
+    if (m_sink->StartWork(dev->BoardType(), dev)) m_bRunning = true;
+    return m_bRunning;
+}
+
+bool CQVBoardNotifyBase::OnDeviceRemoved(const DeviceInfo* info)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool stopped = m_sink->StopWork(info);
+    if (stopped) {
+        m_bRunning = false;
+        std::printf("[Server]the worked board is gone, its work has stopped: path %s\n", info->path);
+        std::fflush(stdout);
+    }
+    return stopped;
+}

@@ -1,0 +1,88 @@
+// Cost of one report through the HID and serial devices, over a library that answers at once:
+// what the devices add to every read and write of a worked board.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "Cp210xHid.h"
+#include "DeviceCom.h"
+#include "DeviceHid.h"
+
+namespace {
+int g_handle;
+const unsigned char kReport[10] = {0x02, 0x08, 0xEE, 1, 2, 3, 4, 5, 6, 7};
+}  // namespace
+
+extern "C" {
+hid_device* hid_open(unsigned short, unsigned short, const wchar_t*) { return reinterpret_cast<hid_device*>(&g_handle); }
+int hid_read_timeout(hid_device*, unsigned char* data, size_t length, int)
+{
+    std::memcpy(data, kReport, length < sizeof kReport ? length : sizeof kReport);
+    return static_cast<int>(length);
+}
+int hid_write(hid_device*, const unsigned char*, size_t length) { return static_cast<int>(length); }
+void hid_close(hid_device*) {}
+cp210x_device* cp210x_open(unsigned short, unsigned short, int) { return reinterpret_cast<cp210x_device*>(&g_handle); }
+int cp210x_set_IFC(cp210x_device*, int) { return 0; }
+int cp210x_get_termios(cp210x_device*, uint32_t* flags)
+{
+    *flags = 0;
+    return 0;
+}
+int cp210x_set_termios(cp210x_device*, uint32_t, unsigned int) { return 0; }
+int cp210x_read(cp210x_device*, unsigned char* data, int length)
+{
+    std::memcpy(data, kReport + 2, static_cast<size_t>(length));
+    return length;
+}
+int cp210x_write(cp210x_device*, const unsigned char*, int length) { return length; }
+void cp210x_close(cp210x_device*) {}
+}
+
+namespace {
+
+DeviceInfo Info(int kind)
+{
+    static char path[] = "/devices/1-1/1-1:1.0";
+    DeviceInfo info = {};
+    info.kind = kind;
+    info.path = path;
+    info.boardType = 0;
+    info.baud = 19200;
+    return info;
+}
+
+void BM_HidRead8(benchmark::State& state)
+{
+    CDeviceHid dev(Info(DEVICE_KIND_HID));
+    dev.Open();
+    dev.Configure();
+    uint8_t buf[8];
+    for (auto _ : state) benchmark::DoNotOptimize(dev.Read(buf, 8));
+    dev.Close();
+}
+BENCHMARK(BM_HidRead8);
+
+void BM_HidWrite8(benchmark::State& state)
+{
+    CDeviceHid dev(Info(DEVICE_KIND_HID));
+    dev.Open();
+    dev.Configure();
+    const uint8_t buf[8] = {0xCE};
+    for (auto _ : state) benchmark::DoNotOptimize(dev.Write(buf, 8));
+    dev.Close();
+}
+BENCHMARK(BM_HidWrite8);
+
+void BM_ComRead8(benchmark::State& state)
+{
+    CDeviceCom dev(Info(DEVICE_KIND_SERIAL));
+    dev.Open();
+    dev.Configure();
+    uint8_t buf[8];
+    for (auto _ : state) benchmark::DoNotOptimize(dev.Read(buf, 8));
+    dev.Close();
+}
+BENCHMARK(BM_ComRead8);
+
+}  // namespace

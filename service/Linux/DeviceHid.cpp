@@ -1,0 +1,90 @@
+#include "DeviceHid.h"
+
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const int kHeaderLen = 2;
+const int kReportBufLen = CDeviceHid::kMaxData + kHeaderLen;
+}  // namespace
+
+CDeviceHid::CDeviceHid(const DeviceInfo& info) : CDeviceBase(info), m_handle(nullptr), m_reportHeader{0, 0}
+{
+    m_timeout = 500;
+}
+
+bool CDeviceHid::Open()
+{
+    std::printf("in Open CDeviceHid::Open()\n");
+    m_handle = hid_open(static_cast<unsigned short>(m_info.vendorId), static_cast<unsigned short>(m_info.productId),
+                        nullptr);
+    if (!m_handle) wxLogError(wxT("open hid device failed!"));
+    std::printf("out Open CDeviceHid::Open()\n");
+    std::fflush(stdout);
+    return m_handle != nullptr;
+}
+
+bool CDeviceHid::Configure()
+{
+    m_bReady = true;
+    switch (m_info.boardType) {
+    case 0: case 1: case BOARD_QUERY_A: case BOARD_QUERY_B: case BOARD_QUERY_C:
+        m_reportHeader[0] = 0x02;
+        m_reportHeader[1] = 0x08;
+        break;
+    case 6: case 7:
+        m_reportHeader[0] = 0x02;
+        m_reportHeader[1] = 0x10;
+        break;
+    default:
+        break;  // those boards write only through WriteRaw
+    }
+    return true;
+}
+
+void CDeviceHid::Close()
+{
+    m_bReady = false;
+    if (m_handle) {
+        hid_close(m_handle);
+        m_handle = nullptr;
+        std::printf("[Server]close hid successfully!\n");
+        std::fflush(stdout);
+    }
+}
+
+int CDeviceHid::Read(uint8_t* buffer, int length)
+{
+    if (!Usable() || length < 0 || length > kMaxData) return -1;
+    uint8_t report[kReportBufLen];
+    std::memset(report, 0, sizeof report);
+    int n = hid_read_timeout(m_handle, report, static_cast<size_t>(length + kHeaderLen), m_timeout);
+    if (n < length + kHeaderLen) return n;
+    std::memcpy(buffer, report + kHeaderLen, static_cast<size_t>(length));
+    return length;
+}
+
+int CDeviceHid::Write(const uint8_t* buffer, int length)
+{
+    if (!Usable() || length < 0 || length > kMaxData) return -1;
+    // One buffer per call: the main thread and the work thread may both write.
+    uint8_t report[kReportBufLen];
+    report[0] = m_reportHeader[0];
+    report[1] = m_reportHeader[1];
+    std::memcpy(report + kHeaderLen, buffer, static_cast<size_t>(length));
+    return hid_write(m_handle, report, static_cast<size_t>(length + kHeaderLen)) - kHeaderLen;
+}
+
+int CDeviceHid::ReadRaw(uint8_t* buffer, int length)
+{
+    if (!Usable() || length < 0) return -1;
+    return hid_read_timeout(m_handle, buffer, static_cast<size_t>(length), m_timeout);
+}
+
+int CDeviceHid::WriteRaw(const uint8_t* buffer, int length)
+{
+    if (!Usable() || length < 0) return -1;
+    return hid_write(m_handle, buffer, static_cast<size_t>(length));
+}
