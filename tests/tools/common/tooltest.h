@@ -2,6 +2,7 @@
 // tree and input through xdotool, and screenshots through ImageMagick.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +34,32 @@ inline std::string Shell(const std::string& cmd)
     pclose(p);
     return out;
 }
+
+// A private copy of the install tree's configuration folder, mounted over it for this sandbox
+// only, so that what a test's programs write stays with the test.
+class PrivateConfig {
+public:
+    PrivateConfig()
+    {
+        char tmpl[] = "/tmp/qvconfig.XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        m_dir = tmpl;
+        const std::string target = kInstall + "/Config";
+        Shell("cp -a '" + target + "/.' '" + m_dir + "/'");
+        m_ok = mount(m_dir.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~PrivateConfig()
+    {
+        if (m_ok) umount2((kInstall + "/Config").c_str(), MNT_DETACH);
+        if (!m_dir.empty()) Shell("rm -rf '" + m_dir + "'");
+    }
+    bool Ok() const { return m_ok; }
+    std::string File() const { return kInstall + "/Config/config.xml"; }
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+};
 
 // An Xvfb of its own on display :number (the sandbox has its own /tmp and network, so the number
 // is free), stopped with the object.

@@ -2,6 +2,7 @@
 // checked through its output, exit code, windows and screen, against a fake service or the real
 // one.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,11 @@ protected:
     void SetUp() override
     {
         if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
+        config.reset(new tooltest::PrivateConfig());
+        ASSERT_TRUE(config->Ok());
     }
+
+    std::unique_ptr<tooltest::PrivateConfig> config;
 
     // QVOrient started on a display; its dialog is up when this returns true.
     bool StartTool(qvtest::Child& tool, const Display& display, const std::string& lang = "en_US.UTF-8")
