@@ -8,7 +8,7 @@ PACKAGES=(
     libwxgtk3.2-dev libtinyxml-dev libhidapi-dev libudev-dev libx11-dev libxtst-dev libxi-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libumockdev-dev umockdev
-    xvfb xauth x11-utils xdotool imagemagick iproute2 util-linux locales fonts-wqy-zenhei
+    xvfb xauth x11-utils xdotool imagemagick iproute2 util-linux locales fonts-wqy-zenhei python3
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q

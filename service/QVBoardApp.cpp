@@ -295,7 +295,13 @@ void CQVBoardApp::PostAppEvent(int code)
 
 void CQVBoardApp::SendToClient(const char* text)
 {
-    if (m_ipcServer) m_ipcServer->Notify(text);
+    // Called on the work thread: only the main thread writes to the tool's connection, so the
+    // notice travels there through the event queue, in order, tagged with the tool it was for.
+    if (!m_ipcServer) return;
+    const IpcNotice notice = m_ipcServer->PrepareNotice(text);
+    CallAfter([this, notice] {
+        if (m_ipcServer) m_ipcServer->Deliver(notice);
+    });
 }
 
 void CQVBoardApp::WorkCommand(int cmd, int arg)
@@ -348,6 +354,21 @@ void CQVBoardApp::SendDualPoint(int type, int x, int y)
 void CQVBoardApp::RemoveDevice(const DeviceInfo* info)
 {
     if (m_notifier) m_notifier->OnDeviceRemoved(info);
+}
+
+void CQVBoardApp::RemoveWorkedDevice()
+{
+    DeviceInfo info;
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+        if (!m_workActive || !m_work || !m_work->GetDevice()) return;
+        // A copy: the record is used while the handler, and with it the device, goes away.
+        info = m_work->GetDevice()->Info();
+        if (info.path) path = info.path;
+    }
+    info.path = info.path ? &path[0] : nullptr;
+    RemoveDevice(&info);
 }
 
 void CQVBoardApp::RescanCameras()

@@ -56,8 +56,11 @@ public:
     bool StartWork(int boardType, CDeviceBase* device);
     bool StopWork(const DeviceInfo* removed);
     void WorkCommand(int cmd, int arg);
-    void RemoveDevice(const DeviceInfo* info);
-    void RescanCameras();
+    // The notifier's removal and camera rescan; virtual so that tests can watch them.
+    virtual void RemoveDevice(const DeviceInfo* info);
+    // Stops the worked board as if its device had been removed; nothing without a handler.
+    void RemoveWorkedDevice();
+    virtual void RescanCameras();
     void SendLocalCommand(int index);
     bool HasWork();
     bool IsWorkActive();

@@ -1,0 +1,216 @@
+// The tools' common pieces in-process: the client and its connection against a fake service,
+// the connect step's output, and the message boxes with and without the English catalog.
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/intl.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "QVToolCommon.h"
+#include "qvtest.h"
+#include "wxipc_wire.h"
+
+namespace {
+
+void Pump()
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (loop->Pending()) loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        Pump();
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        usleep(5000);
+    }
+}
+
+// A tool that records what the service tells it.
+class TestToolApp : public QVToolApp {
+public:
+    TestToolApp() : QVToolApp(wxT("QVToolTest"), wxT("SideKey"), true) {}
+    void OnServiceNotice(const std::string& text) override { notices.push_back(text); }
+    void OnServiceDisconnected() override { ++disconnects; }
+    bool Startup(wxString (*text)()) { return CommonStartup(text); }
+    wxLocale* Locale() { return m_locale; }
+
+    std::vector<std::string> notices;
+    int disconnects = 0;
+};
+
+struct Box {
+    std::string caption, message;
+    long style;
+};
+
+class BoxHook : public wxModalDialogHook {
+public:
+    std::vector<Box> boxes;
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
+                             box->GetMessageDialogStyle()});
+        else
+            boxes.push_back({"?", "?", 0});
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+TestToolApp* g_app = nullptr;
+BoxHook* g_hook = nullptr;
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        g_app = new TestToolApp();
+        wxApp::SetInstance(g_app);
+        static int argc = 1;
+        static char name[] = "tool_common_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        m_loop = new wxGUIEventLoop();
+        wxEventLoopBase::SetActive(m_loop);
+        g_hook = new BoxHook();
+        g_hook->Register();
+    }
+    void TearDown() override
+    {
+        g_hook->Unregister();
+        delete g_hook;
+        g_app->OnExit();
+        wxEventLoopBase::SetActive(nullptr);
+        delete m_loop;
+        wxEntryCleanup();
+    }
+
+private:
+    wxEventLoopBase* m_loop = nullptr;
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Standard output of the process while fn runs.
+std::string Stdout(const std::function<void()>& fn)
+{
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK) != 0) return "";
+    const int saved = dup(1);
+    dup2(fds[1], 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return out;
+}
+
+class ToolCommonTest : public qvtest::TempInstallTest {
+protected:
+    void SetUp() override
+    {
+        g_app->notices.clear();
+        g_app->disconnects = 0;
+        g_hook->boxes.clear();
+    }
+    void TearDown() override
+    {
+        if (g_app->GetClient()) g_app->GetClient()->Disconnect();
+    }
+};
+
+TEST_F(ToolCommonTest, NoticesAreReadWithTheirSizeAndTheEndIsReportedOnce)
+{
+    wire::FakeService service;
+    ASSERT_TRUE(service.Start(4869));
+    std::string out = Stdout([] { EXPECT_TRUE(g_app->ConnectToServer()); });
+    EXPECT_EQ(out, "aa\n");
+    ASSERT_TRUE(service.WaitForLog("connect SideKey", 5000, Pump));
+
+    g_app->GetClient()->StartAdvise(wxT("28"));
+    g_app->GetClient()->StopAdvise(wxT("28"));
+    ASSERT_TRUE(service.WaitForLog("stopadvise 28", 5000, Pump));
+    EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect SideKey", "startadvise 28", "stopadvise 28"}));
+
+    const struct {
+        std::string data;
+        std::string text;
+    } cases[] = {
+        {std::string("fin\0", 4), "fin"},
+        {"fin", "fin"},
+        {std::string("12\0\0", 4), "12"},
+        {"123456789", "123456789"},
+        {"", ""},
+        {std::string("\0fin", 4), ""},
+    };
+    for (const auto& c : cases) service.Notice("28", c.data);
+    ASSERT_TRUE(PumpUntil([] { return g_app->notices.size() == 6; }));
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(g_app->notices[i], cases[i].text) << i;
+
+    service.Drop();
+    ASSERT_TRUE(PumpUntil([] { return g_app->disconnects > 0; }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(g_app->disconnects, 1);
+    // The connection stays with its client, disconnected; requests on it go nowhere.
+    ASSERT_TRUE(g_app->GetClient()->GetConnection());
+    EXPECT_FALSE(g_app->GetClient()->GetConnection()->GetConnected());
+    g_app->GetClient()->StartAdvise(wxT("1"));
+    g_app->GetClient()->Disconnect();
+    EXPECT_FALSE(g_app->GetClient()->GetConnection());
+}
+
+TEST_F(ToolCommonTest, WithoutTheServiceTheStartupWarnsAndEnds)
+{
+    std::string out = Stdout([] { EXPECT_FALSE(g_app->Startup(QVNoHardwareTextB)); });
+    EXPECT_EQ(out, "aa\nFailed to make connection to server\n");
+    ASSERT_EQ(g_hook->boxes.size(), 1u);
+    const Box& box = g_hook->boxes[0];
+    EXPECT_TRUE(box.style & wxICON_ERROR);
+    EXPECT_TRUE(box.style & wxOK);
+    // The start-up made the install folder the working folder; the sandbox's tree holds the
+    // English catalog, which the C.UTF-8 language of the tests falls back to.
+    EXPECT_EQ(box.caption, "Warning");
+    EXPECT_EQ(box.message, "No hardware found, please reconnect.\nMake sure the whiteboard is connected to the "
+                           "computer.\nBefore setting up the soft shortcut keys, please start the QVBoardSVD "
+                           "service first!");
+    ASSERT_TRUE(g_app->GetClient());
+    EXPECT_FALSE(g_app->GetClient()->GetConnection());
+}
+
+TEST_F(ToolCommonTest, WithoutACatalogTheBoxesShowTheSourceTexts)
+{
+    // The temporary folder has no catalog at all.
+    ASSERT_FALSE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
+    QVNoHardwareBox(QVNoHardwareTextA());
+    QVMessageBox(wxT(QV_WEB_ADDRESS));
+    ASSERT_EQ(g_hook->boxes.size(), 2u);
+    EXPECT_EQ(g_hook->boxes[0].caption, "警告");
+    EXPECT_EQ(g_hook->boxes[0].message, "没有发现硬件，请重新连接.\n请确定白板已连接计算机.\n请先开启QVBoardSVD服务!");
+    EXPECT_EQ(g_hook->boxes[1].caption, "Message");
+    EXPECT_EQ(g_hook->boxes[1].message, QV_WEB_ADDRESS);
+    EXPECT_EQ(g_hook->boxes[1].style & (wxOK | wxCENTRE | wxICON_MASK), wxOK | wxCENTRE);
+}
+
+}  // namespace

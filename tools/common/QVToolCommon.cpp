@@ -1,0 +1,187 @@
+#include "QVToolCommon.h"
+
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which it needs.
+#include <wx/generic/msgdlgg.h>
+#include <wx/snglinst.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ConfigXML.h"
+#include "QVLocale.h"
+
+MyConnection::MyConnection(QVToolLink* link) : m_link(link) {}
+
+MyConnection::~MyConnection() = default;
+
+bool MyConnection::OnAdvise(const wxString&, const wxString&, const void* data, size_t size, wxIPCFormat)
+{
+    std::string text;
+    if (data && size > 0) {
+        const char* bytes = static_cast<const char*>(data);
+        text.assign(bytes, strnlen(bytes, size));
+    }
+    if (m_link) m_link->OnServiceNotice(text);
+    return true;
+}
+
+bool MyConnection::OnDisconnect()
+{
+    if (m_link) m_link->OnServiceDisconnected();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MyClient::MyClient(QVToolLink* link) : m_connection(nullptr), m_link(link) {}
+
+MyClient::~MyClient()
+{
+    Disconnect();
+}
+
+bool MyClient::Connect(const wxString& host, const wxString& service, const wxString& topic)
+{
+    Disconnect();
+    m_connection = static_cast<MyConnection*>(MakeConnection(host, service, topic));
+    return m_connection != nullptr;
+}
+
+void MyClient::Disconnect()
+{
+    if (!m_connection) return;
+    m_connection->Disconnect();
+    delete m_connection;
+    m_connection = nullptr;
+}
+
+wxConnectionBase* MyClient::OnMakeConnection()
+{
+    return new MyConnection(m_link);
+}
+
+void MyClient::StartAdvise(const wxString& item)
+{
+    if (m_connection) m_connection->StartAdvise(item);
+}
+
+void MyClient::StopAdvise(const wxString& item)
+{
+    if (m_connection) m_connection->StopAdvise(item);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool QVConnectToServer(MyClient*& client, QVToolLink* link, const wxString& topic, bool printAa)
+{
+    const int port = QVReadIpcPort();
+    const wxString service = wxString::Format(wxT("%d"), port);
+    if (printAa) {
+        std::printf("aa\n");
+        std::fflush(stdout);
+    }
+    delete client;
+    client = new MyClient(link);
+    if (!client->Connect(wxT("localhost"), service, topic)) {
+        std::printf("Failed to make connection to server\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+int QVFilterHiddenKey(wxEvent& event)
+{
+    if (event.GetEventType() == wxEVT_KEY_DOWN) {
+        const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
+        if (key.GetKeyCode() == 73 && key.GetModifiers() == (wxMOD_CONTROL | wxMOD_ALT)) {
+            QVMessageBox(wxT(QV_WEB_ADDRESS));
+            return wxEventFilter::Event_Processed;
+        }
+    }
+    return wxEventFilter::Event_Skip;
+}
+
+void QVMessageBox(const wxString& text)
+{
+    // The toolkit's native box shows the program's name instead of the caption "Message".
+    wxGenericMessageDialog box(nullptr, text, wxT("Message"), wxOK | wxCENTRE);
+    box.ShowModal();
+}
+
+void QVNoHardwareBox(const wxString& text)
+{
+    wxMessageDialog box(nullptr, text, _(L"警告"), wxOK | wxICON_ERROR);
+    box.ShowModal();
+}
+
+wxString QVNoHardwareTextA()
+{
+    return _(L"没有发现硬件，请重新连接.\n请确定白板已连接计算机.\n请先开启QVBoardSVD服务!");
+}
+
+wxString QVNoHardwareTextB()
+{
+    return _(L"没有发现硬件，请重新连接.\n请确定白板已连接计算机.\n在进行软快捷键设置，请您先启动QVBoardSVD服务!");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QVToolApp::QVToolApp(const wxString& lockName, const wxString& topic, bool printAa)
+    : m_locale(nullptr), m_client(nullptr), m_checker(nullptr), m_topic(topic), m_printAa(printAa)
+{
+    // Diagnostics are lines on standard output; whoever reads them sees each one as it comes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    m_checker = new wxSingleInstanceChecker(lockName, wxT("/tmp"));
+}
+
+QVToolApp::~QVToolApp()
+{
+    delete m_client;
+    m_client = nullptr;
+    delete m_locale;
+    m_locale = nullptr;
+    delete m_checker;
+    m_checker = nullptr;
+}
+
+bool QVToolApp::InitLocale(int language)
+{
+    return QVInitLocale(m_locale, language);
+}
+
+bool QVToolApp::ConnectToServer()
+{
+    return QVConnectToServer(m_client, this, m_topic, m_printAa);
+}
+
+int QVToolApp::FilterEvent(wxEvent& event)
+{
+    return QVFilterHiddenKey(event);
+}
+
+int QVToolApp::OnExit()
+{
+    // The connection closes while the socket layer still runs.
+    delete m_client;
+    m_client = nullptr;
+    return wxApp::OnExit();
+}
+
+bool QVToolApp::CommonStartup(wxString (*noHardwareText)())
+{
+    wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
+    if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
+    if (m_checker->IsAnotherRunning()) {
+        QVMessageBox(_(L"已有一个相同的实例在运行中"));
+        return false;
+    }
+    if (!ConnectToServer()) {
+        QVNoHardwareBox(noHardwareText());
+        return false;
+    }
+    return true;
+}

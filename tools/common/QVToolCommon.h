@@ -1,0 +1,104 @@
+// What the four tools share: the IPC client and its connection, the start-up steps, the hidden
+// key and the message boxes.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/sckipc.h>
+#include <wx/string.h>
+
+#include <string>
+
+class wxLocale;
+class wxSingleInstanceChecker;
+
+// Shown by Ctrl+Alt+I in every tool.
+#define QV_WEB_ADDRESS "https://gamo.kestrum.example"
+
+// What a tool does when the service speaks to it.
+class QVToolLink {
+public:
+    virtual ~QVToolLink() = default;
+    // A notice: its bytes, at most as many as were sent, up to the first NUL.
+    virtual void OnServiceNotice(const std::string& text) = 0;
+    // The service ended the connection.
+    virtual void OnServiceDisconnected() = 0;
+};
+
+// The tool's side of a connection; the tool's link decides what notices and the end mean.
+class MyConnection : public wxTCPConnection {
+public:
+    explicit MyConnection(QVToolLink* link);
+    ~MyConnection() override;
+
+    bool OnAdvise(const wxString& topic, const wxString& item, const void* data, size_t size,
+                  wxIPCFormat format) override;
+    // Does not delete the connection: it stays with its client.
+    bool OnDisconnect() override;
+
+private:
+    QVToolLink* m_link;
+};
+
+class MyClient : public wxTCPClient {
+public:
+    explicit MyClient(QVToolLink* link = nullptr);
+    ~MyClient() override;
+
+    bool Connect(const wxString& host, const wxString& service, const wxString& topic);
+    void Disconnect();
+    wxConnectionBase* OnMakeConnection() override;
+
+    // Requests on the connection, sent only while there is one; the answer is not looked at.
+    void StartAdvise(const wxString& item);
+    void StopAdvise(const wxString& item);
+
+    MyConnection* GetConnection() const { return m_connection; }
+
+private:
+    MyConnection* m_connection;
+    QVToolLink* m_link;
+};
+
+// Reads the service's port, makes a new client in client (kept also when the connection fails)
+// and connects to "localhost" with topic; prints "aa" first when printAa. False, after printing
+// "Failed to make connection to server", when the service cannot be reached.
+bool QVConnectToServer(MyClient*& client, QVToolLink* link, const wxString& topic, bool printAa);
+
+// Ctrl+Alt+I (exactly those modifiers): the web-address box, and the key goes no further (1).
+// Anything else: -1.
+int QVFilterHiddenKey(wxEvent& event);
+
+// A plain box: caption "Message", OK, centred.
+void QVMessageBox(const wxString& text);
+// The connection warning: no parent, error icon, OK, caption "警告".
+void QVNoHardwareBox(const wxString& text);
+// The no-hardware texts.
+wxString QVNoHardwareTextA();
+wxString QVNoHardwareTextB();
+
+// Base of the tools' application objects: catalog, single-instance lock, client and the hidden
+// key.
+class QVToolApp : public wxApp, public QVToolLink {
+public:
+    QVToolApp(const wxString& lockName, const wxString& topic, bool printAa);
+    ~QVToolApp() override;
+
+    bool InitLocale(int language);
+    bool ConnectToServer();
+    int FilterEvent(wxEvent& event) override;
+    int OnExit() override;
+
+    MyClient* GetClient() const { return m_client; }
+
+protected:
+    // The shared start-up: working folder, catalog, single-instance check, connection. False,
+    // after the matching message box, when the tool must end. The no-hardware text is fetched
+    // once the catalog is set up.
+    bool CommonStartup(wxString (*noHardwareText)());
+
+    wxLocale* m_locale;
+    MyClient* m_client;
+    wxSingleInstanceChecker* m_checker;
+    wxString m_topic;
+    bool m_printAa;
+};
