@@ -200,7 +200,9 @@ void CQVBoardWorkGAPD::OnPenDown()
         } else if (m_pSidekey) {
             m_pSidekey->LoadConfig();
         }
-        m_mode = MODE_NORMAL;
+        // Back to normal mode, unless a tool started a new capture meanwhile.
+        int finished = mode;
+        m_mode.compare_exchange_strong(finished, MODE_NORMAL);
         return;
     }
     default:
