@@ -360,3 +360,28 @@ TEST_F(GapdCapture, CompletionDrainsTheRestOfAGapdTouch)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gatest;
+using GaCapture = HandlerTest<CQVBoardWorkGA>;
+
+// A tool that starts a new capture while the previous one ends (during the 1 s pause) keeps it.
+TEST_F(GaCapture, ACaptureStartedDuringThePauseIsKept)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    Probe<CQVBoardWorkGA>& w = Make(false, 0);
+    ASSERT_TRUE(w.DoCommand(CMD_SIDEKEY_PLACE, 1));
+    clock.onSleep = [&](int) { w.DoCommand(CMD_ORIENT, 4); };
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 12; ++i) w.Feed(GaReport(0x51, 1500, 1500));
+    testing::internal::GetCapturedStdout();
+    clock.onSleep = nullptr;
+    EXPECT_EQ(w.GetMode(), MODE_ORIENT);
+    // The new capture takes the next touches.
+    Mouse();
+    for (int i = 0; i < 5; ++i) w.Feed(GaReport(0x51, 2000, 2000));
+    EXPECT_TRUE(Mouse().empty());
+}
+
+}  // namespace
