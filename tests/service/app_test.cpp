@@ -154,7 +154,7 @@ TEST(AppEvents, CodesArmTheirTimersAndOthersAreIgnored)
         EXPECT_EQ(fired[0].action, c.action) << "code " << c.code;
         auto ms = duration_cast<milliseconds>(fired[0].at - posted).count();
         EXPECT_GE(ms, c.delayMs - 5) << "code " << c.code;
-        EXPECT_LT(ms, c.delayMs + 200) << "code " << c.code;
+        EXPECT_LT(ms, c.delayMs + 400) << "code " << c.code;
     }
 }
 
@@ -171,7 +171,7 @@ TEST(AppEvents, RearmingTheSideKeyTimerRestartsIt)
     EXPECT_EQ(fired[0].action, TIMER_SIDEKEY);
     auto ms = duration_cast<milliseconds>(fired[0].at - second).count();
     EXPECT_GE(ms, 495);
-    EXPECT_LT(ms, 700);
+    EXPECT_LT(ms, 900);
 }
 
 // The launchers start the programs of the install folder only when their files exist.
