@@ -35,5 +35,5 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 echo "Starting QVBoardSVD on display $DISPLAY (Ctrl+C stops it)."
 echo "It waits for a whiteboard (USB HID 1314:1000 or the serial bridge 10c4:ea60); without one"
-echo "it keeps running and prints nothing more until a board is plugged in."
+echo "it keeps running and reports each board as it is plugged in."
 exec "$install_dir/QVBoardSVD"
