@@ -2,11 +2,6 @@
 // the work.
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-#include <wx/timer.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +17,7 @@
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 using namespace std::chrono;
 
@@ -96,32 +92,17 @@ protected:
 
 TestApp* g_app = nullptr;
 
-class AppEnvironment : public ::testing::Environment {
+class AppEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_app = new TestApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "app_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
-    void TearDown() override { wxEntryCleanup(); }
+    AppEnvironment() : wxtest::Environment("app_test") {}
+
+protected:
+    wxApp* CreateApp() override { return g_app = new TestApp(); }
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-// Runs the main loop for the given time.
-void RunLoop(milliseconds ms)
-{
-    wxGUIEventLoop loop;
-    wxTimer stop;
-    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-    stop.StartOnce(static_cast<int>(ms.count()));
-    loop.Run();
-}
+using wxtest::RunLoop;
 
 std::string MakeDeviceInfoPath()
 {

@@ -1,10 +1,6 @@
 // The service's IPC server in-process: the real application object with a recording work
 // handler (or the GA board's own handler over an emulated board), the real wx server on loopback,
 // and a tool's end spoken on the wire or the real QVOrient program.
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-
 #include <condition_variable>
 #include <deque>
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -183,56 +180,39 @@ std::pair<int, int> PointerPosition()
 
 TestApp* g_app = nullptr;
 
-void Pump();
+using wxtest::Pump;
+using wxtest::PumpUntil;
 
 // The GA handler's pause after the last target of a capture (1 s), with room to spare.
 void WaitCaptureEnd()
 {
-    qvtest::WaitUntil(
-        [] {
-            Pump();
-            return false;
-        },
-        std::chrono::milliseconds(1600));
+    wxtest::PumpFor(1600);
 }
 qvtest::TempInstall* g_install = nullptr;
 const char kBoardPath[] = "/dev/hidraw-test";
 
-void Pump()
-{
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-class WxEnvironment : public ::testing::Environment {
+class WxEnvironment : public wxtest::Environment {
 public:
+    WxEnvironment() : wxtest::Environment("ipc_server_test", true) {}
     void SetUp() override
     {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_install = new qvtest::TempInstall();
-        g_app = new TestApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "ipc_server_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        m_loop = new wxGUIEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
+        wxtest::Environment::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(g_app->StartIPCServer());
     }
     void TearDown() override
     {
         g_app->OnExit();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
+        wxtest::Environment::TearDown();
         delete g_install;
     }
 
-private:
-    wxEventLoopBase* m_loop = nullptr;
+protected:
+    wxApp* CreateApp() override
+    {
+        g_install = new qvtest::TempInstall();
+        return g_app = new TestApp();
+    }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -315,13 +295,10 @@ TEST_F(IpcServerTest, RequestsBecomeWorkCommandsAndNoticesFollowTheItem)
         // The tool leaving ends any capture and the live size display.
         tool.SendDisconnect();
         tool.Close();
-        ASSERT_TRUE(qvtest::WaitUntil(
-            [] {
-                Pump();
-                std::lock_guard<std::mutex> lock(g_mutex);
-                return g_cmds.size() >= 2;
-            },
-            std::chrono::seconds(5)));
+        ASSERT_TRUE(PumpUntil([] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return g_cmds.size() >= 2;
+        }));
         EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
     }
 }
@@ -338,13 +315,10 @@ TEST_F(IpcServerTest, WithoutABoardStartAdviseIsRefusedAndALeavingToolRescansCam
     EXPECT_TRUE(TakeCmds().empty());
 
     tool.Close();
-    ASSERT_TRUE(qvtest::WaitUntil(
-        [] {
-            Pump();
-            std::lock_guard<std::mutex> lock(g_mutex);
-            return !g_scans.empty();
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return !g_scans.empty();
+    }));
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_EQ(g_scans, std::vector<std::string>{"video4linux"});
     EXPECT_TRUE(g_cmds.empty());
@@ -538,18 +512,10 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     tooltest::Display screen(display, 1024, 768);
     qvtest::Child tool;
     ASSERT_TRUE(tool.Start({std::string(QV_INSTALL_DIR) + "/QVOrient"}, screen.Env()));
-    auto pumpUntil = [&](const std::function<bool()>& cond, int ms) {
-        return qvtest::WaitUntil(
-            [&] {
-                Pump();
-                return cond();
-            },
-            std::chrono::milliseconds(ms));
-    };
     const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 15000, Pump);
     ASSERT_FALSE(dialog.empty()) << tool.Output();
     screen.KeysTo(dialog, "Return");
-    ASSERT_TRUE(pumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
         << tool.Output();
 
     auto markCentre = [](int k) {
@@ -563,7 +529,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         g_penDevice->Touch(point(k).first, point(k).second, samples);
         if (k == 8) break;
         const auto c = markCentre(k), next = markCentre(k + 1);
-        ASSERT_TRUE(pumpUntil(
+        ASSERT_TRUE(PumpUntil(
             [&] {
                 tooltest::Screenshot shot(screen);
                 return shot.At(c.first, c.second) == green && shot.At(next.first, next.second) == red;
@@ -571,7 +537,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
             10000))
             << k << tool.Output();
     }
-    ASSERT_TRUE(pumpUntil([&] { return !tool.Running(); }, 10000)) << tool.Output();
+    ASSERT_TRUE(PumpUntil([&] { return !tool.Running(); }, 10000)) << tool.Output();
     EXPECT_EQ(tool.Wait(std::chrono::seconds(1)), 0);
     const std::string out = tool.Output();
     size_t n = 0;
@@ -596,11 +562,11 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         g_penDevice->Touch(point(k).first, point(k).second, 5);
         const std::pair<int, int> pixel(static_cast<int>(0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2)),
                                         static_cast<int>(0.04 * 768 + (k % 3) * (0.92 * 768 / 2)));
-        EXPECT_TRUE(pumpUntil([&] { return PointerPosition() == pixel; }, 5000))
+        EXPECT_TRUE(PumpUntil([&] { return PointerPosition() == pixel; }, 5000))
             << k << " at " << PointerPosition().first << "," << PointerPosition().second;
     }
     // The tool's leaving ended the capture on the service's side.
-    ASSERT_TRUE(pumpUntil([] { return g_app->Server()->GetConnection() &&
+    ASSERT_TRUE(PumpUntil([] { return g_app->Server()->GetConnection() &&
                                       !g_app->Server()->GetConnection()->GetConnected(); }, 5000));
 }
 

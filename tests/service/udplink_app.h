@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-#include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -23,6 +21,7 @@
 #include "QVBoardWorkBase.h"
 #include "WorkHost.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 namespace apptest {
 
@@ -111,24 +110,21 @@ inline TestApp*& App()
     return app;
 }
 
-class AppEnvironment : public ::testing::Environment {
+class AppEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        m_install = new qvtest::TempInstall();
-        App() = new TestApp();
-        wxApp::SetInstance(App());
-        static int argc = 1;
-        static char name[] = "qvtest";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
+    AppEnvironment() : wxtest::Environment("qvtest") {}
     void TearDown() override
     {
-        wxEntryCleanup();  // deletes the application, whose exit closes the links
+        wxtest::Environment::TearDown();  // deletes the application, whose exit closes the links
         App() = nullptr;
         delete m_install;
+    }
+
+protected:
+    wxApp* CreateApp() override
+    {
+        m_install = new qvtest::TempInstall();
+        return App() = new TestApp();
     }
 
 private:

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <wx/app.h>
-#include <wx/init.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 using namespace std::chrono;
 using qvboards::Board;
@@ -105,11 +104,7 @@ protected:
         if (!tb->Usable() || qvtest::EnsureXvfb().empty()) return;
         install = new qvtest::TempInstall;
         app = new TestApp;
-        wxApp::SetInstance(app);
-        static int argc = 1;
-        static char arg0[] = "app_umock_test";
-        static char* argv[] = {arg0, nullptr};
-        if (!wxEntryStart(argc, argv)) return;
+        if (!wxtest::Start(app, "app_umock_test")) return;
         started = app->StartDeviceNotify();
     }
     static void TearDownTestSuite()

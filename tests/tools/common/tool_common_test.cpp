@@ -1,8 +1,5 @@
 // The tools' common pieces in-process: the client and its connection against a fake service,
 // the connect step's output, and the message boxes with and without the English catalog.
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
 #include <wx/intl.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -15,28 +12,13 @@
 
 #include "QVToolCommon.h"
 #include "qvtest.h"
+#include "wxtest.h"
 #include "wxipc_wire.h"
 
 namespace {
 
-void Pump()
-{
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        Pump();
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        usleep(5000);
-    }
-}
+using wxtest::Pump;
+using wxtest::PumpUntil;
 
 // A tool that records what the service tells it.
 class TestToolApp : public QVToolApp {
@@ -74,19 +56,13 @@ public:
 TestToolApp* g_app = nullptr;
 BoxHook* g_hook = nullptr;
 
-class WxEnvironment : public ::testing::Environment {
+class WxEnvironment : public wxtest::Environment {
 public:
+    WxEnvironment() : wxtest::Environment("tool_common_test", true) {}
     void SetUp() override
     {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_app = new TestToolApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "tool_common_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        m_loop = new wxGUIEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
+        wxtest::Environment::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
         g_hook = new BoxHook();
         g_hook->Register();
     }
@@ -95,13 +71,11 @@ public:
         g_hook->Unregister();
         delete g_hook;
         g_app->OnExit();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
+        wxtest::Environment::TearDown();
     }
 
-private:
-    wxEventLoopBase* m_loop = nullptr;
+protected:
+    wxApp* CreateApp() override { return g_app = new TestToolApp(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
