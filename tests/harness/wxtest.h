@@ -8,6 +8,8 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qvtest.h"
 
@@ -34,9 +37,42 @@ inline bool Start(wxApp* app, const char* name)
     return wxEntryStart(argc, argv);
 }
 
+// A message box as the code under test opened it.
+struct Box {
+    std::string caption, message;
+    long style = 0;
+};
+
+// Records every modal message box and answers it OK without showing it; other dialogs go to
+// OtherDialog.
+class BoxHook : public wxModalDialogHook {
+public:
+    std::vector<Box> boxes;
+
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
+                             box->GetMessageDialogStyle()});
+            return wxID_OK;
+        }
+        return OtherDialog(dialog);
+    }
+    void Exit(wxDialog*) override {}
+
+protected:
+    // By default a box "?" is recorded and the dialog answered OK without showing.
+    virtual int OtherDialog(wxDialog*)
+    {
+        boxes.push_back({"?", "?", 0});
+        return wxID_OK;
+    }
+};
+
 // wx started once for a test program: a private X server of the given size, then the application
-// object CreateApp makes. With mainLoop, an event loop is made active for Pump (the tests run no
-// loop of their own). Subclasses add to SetUp and TearDown around these.
+// object CreateApp makes, and the modal dialog hook CreateHook makes (none by default). With
+// mainLoop the tests stand in for the application's main loop: an event loop is made active for
+// Pump, and the application's OnExit runs at the end. Subclasses add to SetUp and TearDown.
 class Environment : public ::testing::Environment {
 public:
     explicit Environment(const char* name, bool mainLoop = false, int width = 1024, int height = 768)
@@ -52,10 +88,18 @@ public:
             m_loop = new wxGUIEventLoop();
             wxEventLoopBase::SetActive(m_loop);
         }
+        m_hook = CreateHook();
+        if (m_hook) m_hook->Register();
     }
     void TearDown() override
     {
+        if (m_hook) {
+            m_hook->Unregister();
+            delete m_hook;
+            m_hook = nullptr;
+        }
         if (m_loop) {
+            wxTheApp->OnExit();
             wxEventLoopBase::SetActive(nullptr);
             delete m_loop;
             m_loop = nullptr;
@@ -66,12 +110,14 @@ public:
 protected:
     // The application object; called once the X server runs.
     virtual wxApp* CreateApp() = 0;
+    virtual wxModalDialogHook* CreateHook() { return nullptr; }
 
 private:
     std::string m_name;
     bool m_mainLoop;
     int m_width, m_height;
     wxEventLoopBase* m_loop = nullptr;
+    wxModalDialogHook* m_hook = nullptr;
 };
 
 // Runs what is waiting on the active event loop, the application's queued events and its idle

@@ -202,7 +202,6 @@ public:
     }
     void TearDown() override
     {
-        g_app->OnExit();
         wxtest::Environment::TearDown();
         delete g_install;
     }

@@ -33,49 +33,18 @@ public:
     int disconnects = 0;
 };
 
-struct Box {
-    std::string caption, message;
-    long style;
-};
-
-class BoxHook : public wxModalDialogHook {
-public:
-    std::vector<Box> boxes;
-    int Enter(wxDialog* dialog) override
-    {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
-                             box->GetMessageDialogStyle()});
-        else
-            boxes.push_back({"?", "?", 0});
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
+using wxtest::Box;
 
 TestToolApp* g_app = nullptr;
-BoxHook* g_hook = nullptr;
+wxtest::BoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
     WxEnvironment() : wxtest::Environment("tool_common_test", true) {}
-    void SetUp() override
-    {
-        wxtest::Environment::SetUp();
-        if (::testing::Test::HasFatalFailure()) return;
-        g_hook = new BoxHook();
-        g_hook->Register();
-    }
-    void TearDown() override
-    {
-        g_hook->Unregister();
-        delete g_hook;
-        g_app->OnExit();
-        wxtest::Environment::TearDown();
-    }
 
 protected:
     wxApp* CreateApp() override { return g_app = new TestToolApp(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new wxtest::BoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);

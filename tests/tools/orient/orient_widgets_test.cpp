@@ -38,24 +38,14 @@ using wxtest::PumpUntil;
 
 // Every modal box the code under test opens: message boxes are answered OK without showing;
 // other dialogs are shown for real and the next scripted step runs inside their modal loop.
-struct Box {
-    std::string caption, message;
-    long style = 0;
-};
-
-class BoxHook : public wxModalDialogHook {
+class BoxHook : public wxtest::BoxHook {
 public:
-    std::vector<Box> boxes;
     std::vector<wxDialog*> dialogs;
     std::function<void(wxDialog*)> script;
 
-    int Enter(wxDialog* dialog) override
+protected:
+    int OtherDialog(wxDialog* dialog) override
     {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
-                             box->GetMessageDialogStyle()});
-            return wxID_OK;
-        }
         dialogs.push_back(dialog);
         if (script) {
             auto step = script;
@@ -64,7 +54,6 @@ public:
         }
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {}
 };
 
 OrientApp* g_app = nullptr;
@@ -73,23 +62,10 @@ BoxHook* g_hook = nullptr;
 class WxEnvironment : public wxtest::Environment {
 public:
     WxEnvironment() : wxtest::Environment("orient_widgets_test", true, kWidth, kHeight) {}
-    void SetUp() override
-    {
-        wxtest::Environment::SetUp();
-        if (::testing::Test::HasFatalFailure()) return;
-        g_hook = new BoxHook();
-        g_hook->Register();
-    }
-    void TearDown() override
-    {
-        g_hook->Unregister();
-        delete g_hook;
-        g_app->OnExit();
-        wxtest::Environment::TearDown();
-    }
 
 protected:
     wxApp* CreateApp() override { return g_app = new OrientApp(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new BoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
