@@ -16,6 +16,7 @@
 #include "DeviceBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
+#include "idle_work.h"
 #include "qvtest.h"
 #include "wxtest.h"
 
@@ -43,16 +44,7 @@ std::atomic<int> SilentDevice::closes{0};
 std::atomic<bool> g_entryEnded{false};
 
 // A handler that keeps reading its device until it is asked to stop.
-class BlockedHandler : public CQVBoardWorkBase {
-public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
-
+class BlockedHandler : public qvtest::IdleWork {
 protected:
     ExitCode Entry() override
     {

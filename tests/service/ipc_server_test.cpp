@@ -18,6 +18,7 @@
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
+#include "idle_work.h"
 #include "qvtest.h"
 #include "wxtest.h"
 
@@ -42,37 +43,13 @@ Cmds TakeCmds()
     return c;
 }
 
-class TestDevice : public CDeviceBase {
+class RecordingWork : public qvtest::IdleWork {
 public:
-    explicit TestDevice(const DeviceInfo& info) : CDeviceBase(info) {}
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override {}
-    int Read(uint8_t*, int) override { return 0; }
-    int Write(const uint8_t*, int length) override { return length; }
-};
-
-class RecordingWork : public CQVBoardWorkBase {
-public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
     bool DoCommand(int cmd, int arg) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_cmds.emplace_back(cmd, arg);
         return true;
-    }
-
-protected:
-    ExitCode Entry() override
-    {
-        while (!TestDestroy()) wxMilliSleep(5);
-        return nullptr;
     }
 };
 
@@ -221,10 +198,12 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
 
+    static DeviceInfo BoardInfo() { return DeviceInfo{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0}; }
+
     static void Reset()
     {
         g_app->Server()->DropConnection();
-        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+        DeviceInfo info = BoardInfo();
         g_app->StopWork(&info);
         Pump();
         TakeCmds();
@@ -235,10 +214,25 @@ protected:
 
     static void StartBoard()
     {
-        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-        g_app->StartWork(1, new TestDevice(info));
+        g_app->StartWork(1, new qvtest::NullDevice(BoardInfo()));
         ASSERT_TRUE(g_app->IsWorkActive());
         ASSERT_TRUE(g_app->HasWork());
+    }
+
+    // A GA pen board worked by the GA board's own handler; *samples is what a target takes (as
+    // the capture reads it from the file) plus the one that completes it.
+    static void StartPenBoard(int* samples)
+    {
+        g_capture = true;
+        DeviceInfo info = BoardInfo();
+        info.boardType = 0;  // GA
+        g_penDevice = new PenDevice(info);
+        g_app->StartWork(0, g_penDevice);
+        g_capture = false;
+        ASSERT_TRUE(g_app->HasWork());
+        COrientProcess probe(wxT("QVBoardWorkGAPD"));
+        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
+        *samples = probe.Skip() + probe.Keep() + 1;
     }
 
     wire::WireClient NewClient() { return wire::WireClient(Pump); }
@@ -408,23 +402,8 @@ TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
 // dropped by a newer one ends its capture, and the file keeps the grid it had.
 TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
 {
-    g_capture = true;
-    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-    info.boardType = 0;  // GA
-    g_penDevice = new PenDevice(info);
-    g_app->StartWork(0, g_penDevice);
-    g_capture = false;
-    ASSERT_TRUE(g_app->HasWork());
-
-    int skip = 0, keep = 0;
-    {
-        // The samples a target takes, as the capture reads them from the file.
-        COrientProcess probe(wxT("QVBoardWorkGAPD"));
-        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
-        skip = probe.Skip();
-        keep = probe.Keep();
-    }
-    const int samples = skip + keep + 1;
+    int samples = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPenBoard(&samples));
     auto point = [](int k) { return std::make_pair(300 + 400 * (k / 3), 250 + 350 * (k % 3)); };
 
     wire::WireClient tool = NewClient();
@@ -492,19 +471,8 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
 TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
 {
     if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
-    g_capture = true;
-    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-    info.boardType = 0;  // GA
-    g_penDevice = new PenDevice(info);
-    g_app->StartWork(0, g_penDevice);
-    g_capture = false;
-    ASSERT_TRUE(g_app->HasWork());
     int samples = 0;
-    {
-        COrientProcess probe(wxT("QVBoardWorkGAPD"));
-        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
-        samples = probe.Skip() + probe.Keep() + 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(StartPenBoard(&samples));
 
     const char* display = getenv("DISPLAY");
     ASSERT_TRUE(display);

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceBase.h"
 #include "QVBoardApp.h"
-#include "QVBoardWorkBase.h"
 #include "WorkHost.h"
+#include "idle_work.h"
 #include "qvtest.h"
 #include "wxtest.h"
 
@@ -39,31 +38,14 @@ inline std::ostream& operator<<(std::ostream& os, const Command& c)
     return os << "(" << c.cmd << ", " << c.arg << (c.onMain ? ", main)" : ", other thread)");
 }
 
-class FakeDevice : public CDeviceBase {
-public:
-    explicit FakeDevice(const DeviceInfo& info) : CDeviceBase(info) {}
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override {}
-    int Read(uint8_t*, int) override { return 0; }
-    int Write(const uint8_t*, int len) override { return len; }
-};
-
 inline DeviceInfo BoardInfo(int boardType)
 {
     static char path[] = QV_TEST_BOARD_PATH;
     return DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, path, boardType, 0};
 }
 
-class RecordingWork : public CQVBoardWorkBase {
+class RecordingWork : public qvtest::IdleWork {
 public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
     bool DoCommand(int cmd, int arg) override
     {
         {
@@ -78,13 +60,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_commands;
-    }
-
-protected:
-    ExitCode Entry() override
-    {
-        while (!TestDestroy()) wxMilliSleep(5);
-        return nullptr;
     }
 
 private:
@@ -147,7 +122,7 @@ inline bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds ti
 inline bool StartWorkOffMain(int boardType)
 {
     bool result = false;
-    std::thread t([&] { result = App()->StartWork(boardType, new FakeDevice(BoardInfo(boardType))); });
+    std::thread t([&] { result = App()->StartWork(boardType, new qvtest::NullDevice(BoardInfo(boardType))); });
     t.join();
     return result;
 }

@@ -18,6 +18,7 @@
 #include "Clock.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
+#include "../idle_work.h"
 #include "qvtest.h"
 #include "wxtest.h"
 
@@ -33,17 +34,11 @@ const Bytes kReport = {0xEE, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 std::atomic<int> g_liveHandlers{0};
 std::atomic<int> g_reportsRead{0};
 
-class TestHandler : public CQVBoardWorkBase {
+class TestHandler : public qvtest::IdleWork {
 public:
     TestHandler() { ++g_liveHandlers; }
     ~TestHandler() override { --g_liveHandlers; }
     bool ParseData() override { return true; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
 
 protected:
     ExitCode Entry() override
