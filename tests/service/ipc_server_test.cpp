@@ -23,7 +23,7 @@
 #include "wxtest.h"
 
 // Last: Xlib defines short macro names.
-#include <X11/Xlib.h>
+#include "../tools/common/xpointer.h"
 
 namespace {
 
@@ -141,19 +141,7 @@ protected:
     }
 };
 
-// Where the X pointer is.
-std::pair<int, int> PointerPosition()
-{
-    std::pair<int, int> at(-1, -1);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return at;
-    Window root, child;
-    int rx, ry, wx, wy;
-    unsigned int mask;
-    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) at = {rx, ry};
-    XCloseDisplay(d);
-    return at;
-}
+using tooltest::PointerPosition;
 
 TestApp* g_app = nullptr;
 
