@@ -224,6 +224,16 @@ protected:
     }
 
     wire::WireClient NewClient() { return wire::WireClient(Pump); }
+
+    // The grid stored in the GA board type's section.
+    static void ReadStoredGrid(int* dotNum, DoublePair (&dots)[9])
+    {
+        CConfigXML cfg;
+        cfg.Open(QV_CONFIG_FILE);
+        cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", dotNum, -1);
+        cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
+        cfg.Close();
+    }
 };
 
 struct AdviseCase {
@@ -407,13 +417,9 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
     ASSERT_TRUE(g_penDevice->WaitDrained(std::chrono::seconds(5)));
 
     auto storedGrid = [] {
-        CConfigXML cfg;
-        cfg.Open(QV_CONFIG_FILE);
         int dotNum = -1;
-        cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
         DoublePair dots[9] = {};
-        cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
-        cfg.Close();
+        ReadStoredGrid(&dotNum, dots);
         std::vector<double> grid = {static_cast<double>(dotNum)};
         for (const DoublePair& d : dots) {
             grid.push_back(d.x);
@@ -499,13 +505,9 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     for (size_t at = out.find("Onadvise\n"); at != std::string::npos; at = out.find("Onadvise\n", at + 1)) ++n;
     EXPECT_EQ(n, 9u);
 
-    CConfigXML cfg;
-    cfg.Open(QV_CONFIG_FILE);
     int dotNum = -1;
-    cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
     DoublePair dots[9] = {};
-    cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
-    cfg.Close();
+    ReadStoredGrid(&dotNum, dots);
     EXPECT_EQ(dotNum, 9);
     for (int k = 0; k < 9; ++k) {
         EXPECT_DOUBLE_EQ(dots[k].x, point(k).first) << k;
