@@ -129,27 +129,64 @@ void CMouseCtrlBase::Release()
 
 void CMouseCtrlBase::DoAction(int x, int y, int action)
 {
+    Act(POINTER_WEIGHTED, x, y, action);
+}
+
+void CMouseCtrlBase::DoActionFiltered(int x, int y, int action)
+{
+    Act(POINTER_FILTERED, x, y, action);
+}
+
+void CMouseCtrlBase::DoActionSmoothed(int x, int y, int action)
+{
+    Act(POINTER_TWO_STAGE, x, y, action);
+}
+
+void CMouseCtrlBase::Act(PointerFilter filter, int x, int y, int action)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (action) {
     case MOUSE_RELEASE:
+        if (filter == POINTER_TWO_STAGE) {
+            std::printf("case 0\n");
+            if (m_bPressed) {
+                m_bStageA = false;
+                m_bStageB = false;
+            }
+        }
         Release();
+        if (filter == POINTER_FILTERED) {
+            m_smoothStage = 0;
+            m_bFilterStarted = 0;
+            m_groupStage = 0;
+            m_filterCount = 0;
+        }
         break;
     case MOUSE_PRESS:
         if (!m_bPressed) {
             m_pressX = x;
             m_pressY = y;
-            m_lastX = x;
-            m_lastY = y;
+            // The two-stage filter keeps its own points.
+            if (filter != POINTER_TWO_STAGE) {
+                m_lastX = x;
+                m_lastY = y;
+            }
             MoveTo(x, y);
             LeftDown();
             m_bPressed = true;
-        } else {
-            LongPress(x, y);
-            const int sx = Weighted(x, m_lastX);
-            const int sy = Weighted(y, m_lastY);
-            MoveTo(sx, sy);
-            m_lastX = sx;
-            m_lastY = sy;
+            break;
+        }
+        LongPress(x, y);
+        switch (filter) {
+        case POINTER_WEIGHTED:
+            WeightedPoint(x, y);
+            break;
+        case POINTER_FILTERED:
+            FilterPoint(x, y);
+            break;
+        case POINTER_TWO_STAGE:
+            TwoStagePoint(x, y);
+            break;
         }
         break;
     case MOUSE_RIGHT_CLICK:
@@ -163,7 +200,8 @@ void CMouseCtrlBase::DoAction(int x, int y, int action)
         MoveTo(x, y);
         break;
     case MOUSE_REPRESS:
-        if (m_bPressed) {
+        // The two-stage operation does not re-press.
+        if (filter != POINTER_TWO_STAGE && m_bPressed) {
             LeftUp();
             LeftDown();
         }
@@ -173,50 +211,13 @@ void CMouseCtrlBase::DoAction(int x, int y, int action)
     }
 }
 
-void CMouseCtrlBase::DoActionFiltered(int x, int y, int action)
+void CMouseCtrlBase::WeightedPoint(int x, int y)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    switch (action) {
-    case MOUSE_RELEASE:
-        Release();
-        m_smoothStage = 0;
-        m_bFilterStarted = 0;
-        m_groupStage = 0;
-        m_filterCount = 0;
-        break;
-    case MOUSE_PRESS:
-        if (!m_bPressed) {
-            m_pressX = x;
-            m_pressY = y;
-            m_lastX = x;
-            m_lastY = y;
-            MoveTo(x, y);
-            LeftDown();
-            m_bPressed = true;
-        } else {
-            LongPress(x, y);
-            FilterPoint(x, y);
-        }
-        break;
-    case MOUSE_RIGHT_CLICK:
-        RightClick();
-        break;
-    case MOUSE_CLICK:
-        LeftDown();
-        LeftUp();
-        break;
-    case MOUSE_MOVE:
-        MoveTo(x, y);
-        break;
-    case MOUSE_REPRESS:
-        if (m_bPressed) {
-            LeftUp();
-            LeftDown();
-        }
-        break;
-    default:
-        break;
-    }
+    const int sx = Weighted(x, m_lastX);
+    const int sy = Weighted(y, m_lastY);
+    MoveTo(sx, sy);
+    m_lastX = sx;
+    m_lastY = sy;
 }
 
 void CMouseCtrlBase::FilterPoint(int x, int y)
@@ -299,71 +300,34 @@ void CMouseCtrlBase::Smooth(int x, int y)
     }
 }
 
-void CMouseCtrlBase::DoActionSmoothed(int x, int y, int action)
+void CMouseCtrlBase::TwoStagePoint(int x, int y)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    switch (action) {
-    case MOUSE_RELEASE:
-        std::printf("case 0\n");
-        m_MiceDotCount = 0;
-        if (m_bPressed) {
-            m_bPressed = false;
-            LeftUp();
-            m_bStageA = false;
-            m_bStageB = false;
-        }
-        m_bRightDone = false;
-        break;
-    case MOUSE_PRESS:
-        if (!m_bPressed) {
-            m_pressX = x;
-            m_pressY = y;
-            MoveTo(x, y);
-            LeftDown();
-            m_bPressed = true;
+    int fx = x, fy = y;
+    if (!m_bStageA) {
+        m_bStageA = true;
+        m_stageAX = x;
+        m_stageAY = y;
+    } else {
+        int ax, ay;
+        if (!TruncChecked(0.2 * x + 0.8 * m_stageAX, &ax)) ax = x;
+        if (!TruncChecked(0.2 * y + 0.8 * m_stageAY, &ay)) ay = y;
+        m_stageAX = ax;
+        m_stageAY = ay;
+        if (!m_bStageB) {
+            m_bStageB = true;
+            m_stageBX = ax;
+            m_stageBY = ay;
         } else {
-            LongPress(x, y);
-            int fx = x, fy = y;
-            if (!m_bStageA) {
-                m_bStageA = true;
-                m_stageAX = x;
-                m_stageAY = y;
-            } else {
-                int ax, ay;
-                if (!TruncChecked(0.2 * x + 0.8 * m_stageAX, &ax)) ax = x;
-                if (!TruncChecked(0.2 * y + 0.8 * m_stageAY, &ay)) ay = y;
-                m_stageAX = ax;
-                m_stageAY = ay;
-                if (!m_bStageB) {
-                    m_bStageB = true;
-                    m_stageBX = ax;
-                    m_stageBY = ay;
-                } else {
-                    int bx, by;
-                    if (!TruncChecked(0.5 * ax + 0.5 * m_stageBX, &bx)) bx = ax;
-                    if (!TruncChecked(0.5 * ay + 0.5 * m_stageBY, &by)) by = ay;
-                    m_stageBX = bx;
-                    m_stageBY = by;
-                }
-                fx = m_stageBX;
-                fy = m_stageBY;
-            }
-            MoveTo(fx, fy);
+            int bx, by;
+            if (!TruncChecked(0.5 * ax + 0.5 * m_stageBX, &bx)) bx = ax;
+            if (!TruncChecked(0.5 * ay + 0.5 * m_stageBY, &by)) by = ay;
+            m_stageBX = bx;
+            m_stageBY = by;
         }
-        break;
-    case MOUSE_RIGHT_CLICK:
-        RightClick();
-        break;
-    case MOUSE_CLICK:
-        LeftDown();
-        LeftUp();
-        break;
-    case MOUSE_MOVE:
-        MoveTo(x, y);
-        break;
-    default:
-        break;
+        fx = m_stageBX;
+        fy = m_stageBY;
     }
+    MoveTo(fx, fy);
 }
 
 void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)

@@ -64,6 +64,12 @@ protected:
     void SetSettings(int limitCount, int limitMove, float rc1, float rc2);
 
 private:
+    // What a drag sample of the desktop pointer goes through.
+    enum PointerFilter { POINTER_WEIGHTED, POINTER_FILTERED, POINTER_TWO_STAGE };
+    // The desktop pointer operations: press, drag, release, right click, click, move and re-press
+    // are handled alike; the filter decides the drag and what a release resets.
+    void Act(PointerFilter filter, int x, int y, int action);
+
     bool IsStill(int x, int y, int pressX, int pressY) const;
     // Counts a still sample and fires the long press when due; true when it fired.
     bool LongPress(int x, int y);
@@ -71,8 +77,11 @@ private:
     void Release();
     // Weighted average of the new sample and the last smoothed point.
     int Weighted(int v, int last) const;
+    // Drag samples of the three filters.
+    void WeightedPoint(int x, int y);
     void FilterPoint(int x, int y);
     void Smooth(int x, int y);
+    void TwoStagePoint(int x, int y);
 
     // Dead-zone filter of DoActionFiltered.
     int m_bFilterStarted;

@@ -2,11 +2,6 @@
 // the work.
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-#include <wx/timer.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +16,9 @@
 #include "DeviceBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
+#include "idle_work.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 using namespace std::chrono;
 
@@ -47,16 +44,7 @@ std::atomic<int> SilentDevice::closes{0};
 std::atomic<bool> g_entryEnded{false};
 
 // A handler that keeps reading its device until it is asked to stop.
-class BlockedHandler : public CQVBoardWorkBase {
-public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
-
+class BlockedHandler : public qvtest::IdleWork {
 protected:
     ExitCode Entry() override
     {
@@ -96,32 +84,17 @@ protected:
 
 TestApp* g_app = nullptr;
 
-class AppEnvironment : public ::testing::Environment {
+class AppEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_app = new TestApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "app_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
-    void TearDown() override { wxEntryCleanup(); }
+    AppEnvironment() : wxtest::Environment("app_test") {}
+
+protected:
+    wxApp* CreateApp() override { return g_app = new TestApp(); }
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-// Runs the main loop for the given time.
-void RunLoop(milliseconds ms)
-{
-    wxGUIEventLoop loop;
-    wxTimer stop;
-    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-    stop.StartOnce(static_cast<int>(ms.count()));
-    loop.Run();
-}
+using wxtest::RunLoop;
 
 std::string MakeDeviceInfoPath()
 {

@@ -1,10 +1,6 @@
 // The service's IPC server in-process: the real application object with a recording work
 // handler (or the GA board's own handler over an emulated board), the real wx server on loopback,
 // and a tool's end spoken on the wire or the real QVOrient program.
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-
 #include <condition_variable>
 #include <deque>
 #include <algorithm>
@@ -22,10 +18,12 @@
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
 #include "QVKestrumIPC.h"
+#include "idle_work.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 // Last: Xlib defines short macro names.
-#include <X11/Xlib.h>
+#include "../tools/common/xpointer.h"
 
 namespace {
 
@@ -45,37 +43,13 @@ Cmds TakeCmds()
     return c;
 }
 
-class TestDevice : public CDeviceBase {
+class RecordingWork : public qvtest::IdleWork {
 public:
-    explicit TestDevice(const DeviceInfo& info) : CDeviceBase(info) {}
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override {}
-    int Read(uint8_t*, int) override { return 0; }
-    int Write(const uint8_t*, int length) override { return length; }
-};
-
-class RecordingWork : public CQVBoardWorkBase {
-public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
     bool DoCommand(int cmd, int arg) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_cmds.emplace_back(cmd, arg);
         return true;
-    }
-
-protected:
-    ExitCode Entry() override
-    {
-        while (!TestDestroy()) wxMilliSleep(5);
-        return nullptr;
     }
 };
 
@@ -167,72 +141,42 @@ protected:
     }
 };
 
-// Where the X pointer is.
-std::pair<int, int> PointerPosition()
-{
-    std::pair<int, int> at(-1, -1);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return at;
-    Window root, child;
-    int rx, ry, wx, wy;
-    unsigned int mask;
-    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) at = {rx, ry};
-    XCloseDisplay(d);
-    return at;
-}
+using tooltest::PointerPosition;
 
 TestApp* g_app = nullptr;
 
-void Pump();
+using wxtest::Pump;
+using wxtest::PumpUntil;
 
 // The GA handler's pause after the last target of a capture (1 s), with room to spare.
 void WaitCaptureEnd()
 {
-    qvtest::WaitUntil(
-        [] {
-            Pump();
-            return false;
-        },
-        std::chrono::milliseconds(1600));
+    wxtest::PumpFor(1600);
 }
 qvtest::TempInstall* g_install = nullptr;
 const char kBoardPath[] = "/dev/hidraw-test";
 
-void Pump()
-{
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-class WxEnvironment : public ::testing::Environment {
+class WxEnvironment : public wxtest::Environment {
 public:
+    WxEnvironment() : wxtest::Environment("ipc_server_test", true) {}
     void SetUp() override
     {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_install = new qvtest::TempInstall();
-        g_app = new TestApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "ipc_server_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        m_loop = new wxGUIEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
+        wxtest::Environment::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(g_app->StartIPCServer());
     }
     void TearDown() override
     {
-        g_app->OnExit();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
+        wxtest::Environment::TearDown();
         delete g_install;
     }
 
-private:
-    wxEventLoopBase* m_loop = nullptr;
+protected:
+    wxApp* CreateApp() override
+    {
+        g_install = new qvtest::TempInstall();
+        return g_app = new TestApp();
+    }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -242,10 +186,12 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
 
+    static DeviceInfo BoardInfo() { return DeviceInfo{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0}; }
+
     static void Reset()
     {
         g_app->Server()->DropConnection();
-        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
+        DeviceInfo info = BoardInfo();
         g_app->StopWork(&info);
         Pump();
         TakeCmds();
@@ -256,13 +202,38 @@ protected:
 
     static void StartBoard()
     {
-        DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-        g_app->StartWork(1, new TestDevice(info));
+        g_app->StartWork(1, new qvtest::NullDevice(BoardInfo()));
         ASSERT_TRUE(g_app->IsWorkActive());
         ASSERT_TRUE(g_app->HasWork());
     }
 
+    // A GA pen board worked by the GA board's own handler; *samples is what a target takes (as
+    // the capture reads it from the file) plus the one that completes it.
+    static void StartPenBoard(int* samples)
+    {
+        g_capture = true;
+        DeviceInfo info = BoardInfo();
+        info.boardType = 0;  // GA
+        g_penDevice = new PenDevice(info);
+        g_app->StartWork(0, g_penDevice);
+        g_capture = false;
+        ASSERT_TRUE(g_app->HasWork());
+        COrientProcess probe(wxT("QVBoardWorkGAPD"));
+        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
+        *samples = probe.Skip() + probe.Keep() + 1;
+    }
+
     wire::WireClient NewClient() { return wire::WireClient(Pump); }
+
+    // The grid stored in the GA board type's section.
+    static void ReadStoredGrid(int* dotNum, DoublePair (&dots)[9])
+    {
+        CConfigXML cfg;
+        cfg.Open(QV_CONFIG_FILE);
+        cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", dotNum, -1);
+        cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
+        cfg.Close();
+    }
 };
 
 struct AdviseCase {
@@ -315,13 +286,10 @@ TEST_F(IpcServerTest, RequestsBecomeWorkCommandsAndNoticesFollowTheItem)
         // The tool leaving ends any capture and the live size display.
         tool.SendDisconnect();
         tool.Close();
-        ASSERT_TRUE(qvtest::WaitUntil(
-            [] {
-                Pump();
-                std::lock_guard<std::mutex> lock(g_mutex);
-                return g_cmds.size() >= 2;
-            },
-            std::chrono::seconds(5)));
+        ASSERT_TRUE(PumpUntil([] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return g_cmds.size() >= 2;
+        }));
         EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
     }
 }
@@ -338,13 +306,10 @@ TEST_F(IpcServerTest, WithoutABoardStartAdviseIsRefusedAndALeavingToolRescansCam
     EXPECT_TRUE(TakeCmds().empty());
 
     tool.Close();
-    ASSERT_TRUE(qvtest::WaitUntil(
-        [] {
-            Pump();
-            std::lock_guard<std::mutex> lock(g_mutex);
-            return !g_scans.empty();
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return !g_scans.empty();
+    }));
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_EQ(g_scans, std::vector<std::string>{"video4linux"});
     EXPECT_TRUE(g_cmds.empty());
@@ -435,23 +400,8 @@ TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
 // dropped by a newer one ends its capture, and the file keeps the grid it had.
 TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
 {
-    g_capture = true;
-    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-    info.boardType = 0;  // GA
-    g_penDevice = new PenDevice(info);
-    g_app->StartWork(0, g_penDevice);
-    g_capture = false;
-    ASSERT_TRUE(g_app->HasWork());
-
-    int skip = 0, keep = 0;
-    {
-        // The samples a target takes, as the capture reads them from the file.
-        COrientProcess probe(wxT("QVBoardWorkGAPD"));
-        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
-        skip = probe.Skip();
-        keep = probe.Keep();
-    }
-    const int samples = skip + keep + 1;
+    int samples = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPenBoard(&samples));
     auto point = [](int k) { return std::make_pair(300 + 400 * (k / 3), 250 + 350 * (k % 3)); };
 
     wire::WireClient tool = NewClient();
@@ -467,13 +417,9 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
     ASSERT_TRUE(g_penDevice->WaitDrained(std::chrono::seconds(5)));
 
     auto storedGrid = [] {
-        CConfigXML cfg;
-        cfg.Open(QV_CONFIG_FILE);
         int dotNum = -1;
-        cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
         DoublePair dots[9] = {};
-        cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
-        cfg.Close();
+        ReadStoredGrid(&dotNum, dots);
         std::vector<double> grid = {static_cast<double>(dotNum)};
         for (const DoublePair& d : dots) {
             grid.push_back(d.x);
@@ -519,37 +465,18 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
 TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
 {
     if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
-    g_capture = true;
-    DeviceInfo info{0x1000, 0x1314, 1, 0, const_cast<char*>(kBoardPath), 1, 0};
-    info.boardType = 0;  // GA
-    g_penDevice = new PenDevice(info);
-    g_app->StartWork(0, g_penDevice);
-    g_capture = false;
-    ASSERT_TRUE(g_app->HasWork());
     int samples = 0;
-    {
-        COrientProcess probe(wxT("QVBoardWorkGAPD"));
-        ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
-        samples = probe.Skip() + probe.Keep() + 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(StartPenBoard(&samples));
 
     const char* display = getenv("DISPLAY");
     ASSERT_TRUE(display);
     tooltest::Display screen(display, 1024, 768);
     qvtest::Child tool;
     ASSERT_TRUE(tool.Start({std::string(QV_INSTALL_DIR) + "/QVOrient"}, screen.Env()));
-    auto pumpUntil = [&](const std::function<bool()>& cond, int ms) {
-        return qvtest::WaitUntil(
-            [&] {
-                Pump();
-                return cond();
-            },
-            std::chrono::milliseconds(ms));
-    };
     const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 15000, Pump);
     ASSERT_FALSE(dialog.empty()) << tool.Output();
     screen.KeysTo(dialog, "Return");
-    ASSERT_TRUE(pumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
         << tool.Output();
 
     auto markCentre = [](int k) {
@@ -563,7 +490,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         g_penDevice->Touch(point(k).first, point(k).second, samples);
         if (k == 8) break;
         const auto c = markCentre(k), next = markCentre(k + 1);
-        ASSERT_TRUE(pumpUntil(
+        ASSERT_TRUE(PumpUntil(
             [&] {
                 tooltest::Screenshot shot(screen);
                 return shot.At(c.first, c.second) == green && shot.At(next.first, next.second) == red;
@@ -571,20 +498,16 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
             10000))
             << k << tool.Output();
     }
-    ASSERT_TRUE(pumpUntil([&] { return !tool.Running(); }, 10000)) << tool.Output();
+    ASSERT_TRUE(PumpUntil([&] { return !tool.Running(); }, 10000)) << tool.Output();
     EXPECT_EQ(tool.Wait(std::chrono::seconds(1)), 0);
     const std::string out = tool.Output();
     size_t n = 0;
     for (size_t at = out.find("Onadvise\n"); at != std::string::npos; at = out.find("Onadvise\n", at + 1)) ++n;
     EXPECT_EQ(n, 9u);
 
-    CConfigXML cfg;
-    cfg.Open(QV_CONFIG_FILE);
     int dotNum = -1;
-    cfg.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dotNum, -1);
     DoublePair dots[9] = {};
-    cfg.QueryDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots);
-    cfg.Close();
+    ReadStoredGrid(&dotNum, dots);
     EXPECT_EQ(dotNum, 9);
     for (int k = 0; k < 9; ++k) {
         EXPECT_DOUBLE_EQ(dots[k].x, point(k).first) << k;
@@ -596,11 +519,11 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         g_penDevice->Touch(point(k).first, point(k).second, 5);
         const std::pair<int, int> pixel(static_cast<int>(0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2)),
                                         static_cast<int>(0.04 * 768 + (k % 3) * (0.92 * 768 / 2)));
-        EXPECT_TRUE(pumpUntil([&] { return PointerPosition() == pixel; }, 5000))
+        EXPECT_TRUE(PumpUntil([&] { return PointerPosition() == pixel; }, 5000))
             << k << " at " << PointerPosition().first << "," << PointerPosition().second;
     }
     // The tool's leaving ended the capture on the service's side.
-    ASSERT_TRUE(pumpUntil([] { return g_app->Server()->GetConnection() &&
+    ASSERT_TRUE(PumpUntil([] { return g_app->Server()->GetConnection() &&
                                       !g_app->Server()->GetConnection()->GetConnected(); }, 5000));
 }
 

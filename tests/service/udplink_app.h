@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-#include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -18,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceBase.h"
 #include "QVBoardApp.h"
-#include "QVBoardWorkBase.h"
 #include "WorkHost.h"
+#include "idle_work.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 namespace apptest {
 
@@ -40,31 +38,14 @@ inline std::ostream& operator<<(std::ostream& os, const Command& c)
     return os << "(" << c.cmd << ", " << c.arg << (c.onMain ? ", main)" : ", other thread)");
 }
 
-class FakeDevice : public CDeviceBase {
-public:
-    explicit FakeDevice(const DeviceInfo& info) : CDeviceBase(info) {}
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override {}
-    int Read(uint8_t*, int) override { return 0; }
-    int Write(const uint8_t*, int len) override { return len; }
-};
-
 inline DeviceInfo BoardInfo(int boardType)
 {
     static char path[] = QV_TEST_BOARD_PATH;
     return DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, path, boardType, 0};
 }
 
-class RecordingWork : public CQVBoardWorkBase {
+class RecordingWork : public qvtest::IdleWork {
 public:
-    bool ParseData() override { return false; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
     bool DoCommand(int cmd, int arg) override
     {
         {
@@ -79,13 +60,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_commands;
-    }
-
-protected:
-    ExitCode Entry() override
-    {
-        while (!TestDestroy()) wxMilliSleep(5);
-        return nullptr;
     }
 
 private:
@@ -111,24 +85,21 @@ inline TestApp*& App()
     return app;
 }
 
-class AppEnvironment : public ::testing::Environment {
+class AppEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        m_install = new qvtest::TempInstall();
-        App() = new TestApp();
-        wxApp::SetInstance(App());
-        static int argc = 1;
-        static char name[] = "qvtest";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
+    AppEnvironment() : wxtest::Environment("qvtest") {}
     void TearDown() override
     {
-        wxEntryCleanup();  // deletes the application, whose exit closes the links
+        wxtest::Environment::TearDown();  // deletes the application, whose exit closes the links
         App() = nullptr;
         delete m_install;
+    }
+
+protected:
+    wxApp* CreateApp() override
+    {
+        m_install = new qvtest::TempInstall();
+        return App() = new TestApp();
     }
 
 private:
@@ -151,7 +122,7 @@ inline bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds ti
 inline bool StartWorkOffMain(int boardType)
 {
     bool result = false;
-    std::thread t([&] { result = App()->StartWork(boardType, new FakeDevice(BoardInfo(boardType))); });
+    std::thread t([&] { result = App()->StartWork(boardType, new qvtest::NullDevice(BoardInfo(boardType))); });
     t.join();
     return result;
 }

@@ -56,25 +56,25 @@ OrientDialog::OrientDialog(wxWindow* parent, wxWindowID id, const wxString& titl
         }
     }
     m_groupBox = new wxStaticBox(this, wxID_ANY, _(L"选择"), wxDefaultPosition, wxDefaultSize, 0, wxT("groupBox"));
-    m_radio4 = new wxRadioButton(this, ID_RADIO_4, _(L"快速: (4 点)"), wxDefaultPosition, wxDefaultSize, 0,
-                                 wxDefaultValidator, wxT("radioButton"));
-    m_radio9 = new wxRadioButton(this, ID_RADIO_9, _(L"标准: (9 点)"), wxDefaultPosition, wxDefaultSize, 0,
-                                 wxDefaultValidator, wxT("radioButton"));
-    m_radio12 = new wxRadioButton(this, ID_RADIO_12, _(L"标准: (12 点)"), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, wxT("radioButton"));
-    m_radio20 = new wxRadioButton(this, ID_RADIO_20, _(L"精确: (20 点)"), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, wxT("radioButton"));
+    auto radio = [this](wxWindowID id, const wxString& label) {
+        return new wxRadioButton(this, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                 wxT("radioButton"));
+    };
+    m_radio4 = radio(ID_RADIO_4, _(L"快速: (4 点)"));
+    m_radio9 = radio(ID_RADIO_9, _(L"标准: (9 点)"));
+    m_radio12 = radio(ID_RADIO_12, _(L"标准: (12 点)"));
+    m_radio20 = radio(ID_RADIO_20, _(L"精确: (20 点)"));
     {
         wxLogNull quiet;
         m_preview = new wxStaticBitmap(this, wxID_ANY, wxBitmap(kPreview9, wxBITMAP_TYPE_ANY),
                                        wxDefaultPosition, wxDefaultSize, 0, wxT("staticBitmap"));
     }
-    m_aboutButton = new wxButton(this, ID_BUTTON_ABOUT, _(L"关于"), wxDefaultPosition, wxDefaultSize, 0,
-                                 wxDefaultValidator, wxT("button"));
-    m_okButton = new wxButton(this, ID_BUTTON_OK, _(L"确定"), wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, wxT("button"));
-    m_cancelButton = new wxButton(this, ID_BUTTON_CANCEL, _(L"取消"), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, wxT("button"));
+    auto button = [this](wxWindowID id, const wxString& label) {
+        return new wxButton(this, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxT("button"));
+    };
+    m_aboutButton = button(ID_BUTTON_ABOUT, _(L"关于"));
+    m_okButton = button(ID_BUTTON_OK, _(L"确定"));
+    m_cancelButton = button(ID_BUTTON_CANCEL, _(L"取消"));
     SetTitle(_("Ostrel GA MO Drivers"));
     m_pointCount = 9;
     SetProperties();

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <wx/app.h>
-#include <wx/init.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -20,7 +18,9 @@
 #include "Clock.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
+#include "../idle_work.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 using namespace std::chrono;
 using qvboards::Board;
@@ -34,17 +34,11 @@ const Bytes kReport = {0xEE, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 std::atomic<int> g_liveHandlers{0};
 std::atomic<int> g_reportsRead{0};
 
-class TestHandler : public CQVBoardWorkBase {
+class TestHandler : public qvtest::IdleWork {
 public:
     TestHandler() { ++g_liveHandlers; }
     ~TestHandler() override { --g_liveHandlers; }
     bool ParseData() override { return true; }
-    int GetDataType() override { return DATA_OTHER; }
-    bool Init(CDeviceBase* device) override
-    {
-        m_pDev = device;
-        return true;
-    }
 
 protected:
     ExitCode Entry() override
@@ -105,11 +99,7 @@ protected:
         if (!tb->Usable() || qvtest::EnsureXvfb().empty()) return;
         install = new qvtest::TempInstall;
         app = new TestApp;
-        wxApp::SetInstance(app);
-        static int argc = 1;
-        static char arg0[] = "app_umock_test";
-        static char* argv[] = {arg0, nullptr};
-        if (!wxEntryStart(argc, argv)) return;
+        if (!wxtest::Start(app, "app_umock_test")) return;
         started = app->StartDeviceNotify();
     }
     static void TearDownTestSuite()

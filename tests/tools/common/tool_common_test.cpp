@@ -1,8 +1,5 @@
 // The tools' common pieces in-process: the client and its connection against a fake service,
 // the connect step's output, and the message boxes with and without the English catalog.
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
 #include <wx/intl.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -15,28 +12,13 @@
 
 #include "QVToolCommon.h"
 #include "qvtest.h"
+#include "wxtest.h"
 #include "wxipc_wire.h"
 
 namespace {
 
-void Pump()
-{
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        Pump();
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        usleep(5000);
-    }
-}
+using wxtest::Pump;
+using wxtest::PumpUntil;
 
 // A tool that records what the service tells it.
 class TestToolApp : public QVToolApp {
@@ -51,57 +33,18 @@ public:
     int disconnects = 0;
 };
 
-struct Box {
-    std::string caption, message;
-    long style;
-};
-
-class BoxHook : public wxModalDialogHook {
-public:
-    std::vector<Box> boxes;
-    int Enter(wxDialog* dialog) override
-    {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
-                             box->GetMessageDialogStyle()});
-        else
-            boxes.push_back({"?", "?", 0});
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
+using wxtest::Box;
 
 TestToolApp* g_app = nullptr;
-BoxHook* g_hook = nullptr;
+wxtest::BoxHook* g_hook = nullptr;
 
-class WxEnvironment : public ::testing::Environment {
+class WxEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        g_app = new TestToolApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "tool_common_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        m_loop = new wxGUIEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
-        g_hook = new BoxHook();
-        g_hook->Register();
-    }
-    void TearDown() override
-    {
-        g_hook->Unregister();
-        delete g_hook;
-        g_app->OnExit();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
-    }
+    WxEnvironment() : wxtest::Environment("tool_common_test", true) {}
 
-private:
-    wxEventLoopBase* m_loop = nullptr;
+protected:
+    wxApp* CreateApp() override { return g_app = new TestToolApp(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new wxtest::BoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);

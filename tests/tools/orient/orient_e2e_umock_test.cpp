@@ -20,7 +20,7 @@
 #include "qvtest.h"
 
 // Last: Xlib defines short macro names.
-#include <X11/Xlib.h>
+#include "../common/xpointer.h"
 
 using namespace std::chrono;
 using qvboards::Board;
@@ -40,18 +40,7 @@ Bytes GaReport(bool down, int x, int y)
     return r;
 }
 
-std::pair<int, int> PointerPosition()
-{
-    std::pair<int, int> at(-1, -1);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return at;
-    Window root, child;
-    int rx, ry, wx, wy;
-    unsigned int mask;
-    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) at = {rx, ry};
-    XCloseDisplay(d);
-    return at;
-}
+using tooltest::PointerPosition;
 
 // Target k of nine on the screen: its centre pixel as the tool draws its mark and as the
 // service's grid places it.

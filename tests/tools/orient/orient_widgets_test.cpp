@@ -1,10 +1,7 @@
 // QVOrient's windows in-process: the real application object, dialog, target window and About
 // box on a private 1920 x 1080 X server, driven with simulated input, talking to a fake service.
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
 #include <wx/image.h>
-#include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
@@ -24,6 +21,7 @@
 #include "OrientDialog.h"
 #include "OrientWin.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -34,54 +32,20 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-void Pump()
-{
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-void PumpFor(int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        Pump();
-        usleep(5000);
-    }
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        Pump();
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        usleep(5000);
-    }
-}
+using wxtest::Pump;
+using wxtest::PumpFor;
+using wxtest::PumpUntil;
 
 // Every modal box the code under test opens: message boxes are answered OK without showing;
 // other dialogs are shown for real and the next scripted step runs inside their modal loop.
-struct Box {
-    std::string caption, message;
-    long style = 0;
-};
-
-class BoxHook : public wxModalDialogHook {
+class BoxHook : public wxtest::BoxHook {
 public:
-    std::vector<Box> boxes;
     std::vector<wxDialog*> dialogs;
     std::function<void(wxDialog*)> script;
 
-    int Enter(wxDialog* dialog) override
+protected:
+    int OtherDialog(wxDialog* dialog) override
     {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-            boxes.push_back({box->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
-                             box->GetMessageDialogStyle()});
-            return wxID_OK;
-        }
         dialogs.push_back(dialog);
         if (script) {
             auto step = script;
@@ -90,40 +54,18 @@ public:
         }
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {}
 };
 
 OrientApp* g_app = nullptr;
 BoxHook* g_hook = nullptr;
 
-class WxEnvironment : public ::testing::Environment {
+class WxEnvironment : public wxtest::Environment {
 public:
-    void SetUp() override
-    {
-        ASSERT_FALSE(qvtest::EnsureXvfb(kWidth, kHeight).empty());
-        g_app = new OrientApp();
-        wxApp::SetInstance(g_app);
-        static int argc = 1;
-        static char name[] = "orient_widgets_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        m_loop = new wxGUIEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
-        g_hook = new BoxHook();
-        g_hook->Register();
-    }
-    void TearDown() override
-    {
-        g_hook->Unregister();
-        delete g_hook;
-        g_app->OnExit();
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
-    }
+    WxEnvironment() : wxtest::Environment("orient_widgets_test", true, kWidth, kHeight) {}
 
-private:
-    wxEventLoopBase* m_loop = nullptr;
+protected:
+    wxApp* CreateApp() override { return g_app = new OrientApp(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new BoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
