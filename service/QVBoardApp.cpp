@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
@@ -86,7 +87,9 @@ bool CQVBoardApp::OnInit()
     if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
 
     if (m_checker->IsAnotherRunning()) {
-        wxMessageBox(_(L"QVBoardSV服务已经在运行! "), wxT("Message"), wxOK | wxCENTRE);
+        // The generic box keeps its caption; GTK's own one shows the program's name instead.
+        wxGenericMessageDialog box(nullptr, _(L"QVBoardSV服务已经在运行! "), wxT("Message"), wxOK | wxCENTRE);
+        box.ShowModal();
         return false;
     }
     return InitLog() && StartIPCServer() && StartDeviceNotify();

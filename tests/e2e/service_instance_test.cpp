@@ -15,6 +15,7 @@
 
 #include "QVBoardApp.h"
 #include "qvtest.h"
+#include "wxtest.h"
 
 using namespace std::chrono;
 
@@ -60,19 +61,6 @@ struct BoxSeen {
     bool initResult = true;
 };
 
-class CaptureHook : public wxModalDialogHook {
-public:
-    BoxSeen* seen;
-    int Enter(wxDialog* dialog) override
-    {
-        ++seen->boxes;
-        seen->caption = dialog->GetTitle().utf8_string();
-        if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) seen->message = box->GetMessage().utf8_string();
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
-
 BoxSeen SecondInstanceInProcess(const char* lang)
 {
     int fds[2];
@@ -90,10 +78,14 @@ BoxSeen SecondInstanceInProcess(const char* lang)
         char name[] = "QVBoardSVD";
         char* argv[] = {name, nullptr};
         if (!wxEntryStart(argc, argv)) _exit(2);
-        CaptureHook hook;
-        hook.seen = &seen;
+        wxtest::BoxHook hook;
         hook.Register();
         seen.initResult = app->OnInit();
+        seen.boxes = static_cast<int>(hook.boxes.size());
+        if (!hook.boxes.empty()) {
+            seen.caption = hook.boxes[0].caption;
+            seen.message = hook.boxes[0].message;
+        }
         std::string out = std::to_string(seen.boxes) + "\n" + (seen.initResult ? "1" : "0") + "\n" + seen.caption +
                           "\n" + seen.message;
         if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
@@ -144,6 +136,7 @@ TEST_F(ServiceInstanceTest, SecondProcessExitsWith255OnceTheBoxIsDismissed)
         EXPECT_EQ(Shell("xdotool search --onlyvisible --pid " + std::to_string(first.Pid())), "") << lang;
         EXPECT_NE(Shell("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
                   std::string::npos);
+        EXPECT_EQ(Shell("xprop -id " + id + " _NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Message\"\n") << lang;
         EXPECT_TRUE(second.Running());
         // Dismiss it: keys go to the window under the pointer.
         Shell("xdotool mousemove --window " + id + " 5 5 key Return");
