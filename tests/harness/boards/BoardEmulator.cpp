@@ -196,8 +196,14 @@ bool Board::Plug()
     }
     m_master = umockdev_testbed_get_dev_fd(tb, m_devnode.c_str());
     m_handler = umockdev_ioctl_base_new();
-    g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&Board::OnIoctl), this);
-    g_signal_connect(m_handler, "handle-write", G_CALLBACK(&Board::OnWrite), this);
+    m_link = std::make_shared<Link>();
+    m_link->board = this;
+    // Each connection holds a reference to the link, dropped when the handler is finalized.
+    auto unrefLink = [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Link>*>(data); };
+    g_signal_connect_data(m_handler, "handle-ioctl", G_CALLBACK(&Board::OnIoctl), new std::shared_ptr<Link>(m_link),
+                          unrefLink, GConnectFlags(0));
+    g_signal_connect_data(m_handler, "handle-write", G_CALLBACK(&Board::OnWrite), new std::shared_ptr<Link>(m_link),
+                          unrefLink, GConnectFlags(0));
     if (!umockdev_testbed_attach_ioctl(tb, m_devnode.c_str(), m_handler, &err)) {
         g_clear_error(&err);
         return false;
@@ -209,6 +215,11 @@ bool Board::Plug()
 
 void Board::Unplug()
 {
+    if (m_link) {
+        std::lock_guard<std::mutex> lock(m_link->lock);
+        m_link->board = nullptr;
+    }
+    m_link.reset();
     if (!m_plugged) return;
     StopPlay();
     m_plugged = false;
@@ -246,9 +257,15 @@ void Board::Unplug()
     m_master = -1;
 }
 
-int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self)
+int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
 {
-    Board* b = static_cast<Board*>(self);
+    std::shared_ptr<Link>& link = *static_cast<std::shared_ptr<Link>*>(data);
+    std::lock_guard<std::mutex> lock(link->lock);
+    Board* b = link->board;
+    if (!b) {
+        umockdev_ioctl_client_complete(c, -1, ENODEV);
+        return TRUE;
+    }
     const unsigned long req = umockdev_ioctl_client_get_request(c);
     if (b->m_kind == HID) {
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(c);
@@ -290,9 +307,15 @@ int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self)
     return TRUE;
 }
 
-int Board::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self)
+int Board::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
 {
-    Board* b = static_cast<Board*>(self);
+    std::shared_ptr<Link>& link = *static_cast<std::shared_ptr<Link>*>(data);
+    std::lock_guard<std::mutex> lock(link->lock);
+    Board* b = link->board;
+    if (!b) {
+        umockdev_ioctl_client_complete(c, -1, ENODEV);
+        return TRUE;
+    }
     UMockdevIoctlData* a = umockdev_ioctl_client_get_arg(c);
     if (!b->m_plugged) {
         umockdev_ioctl_client_complete(c, -1, ENODEV);

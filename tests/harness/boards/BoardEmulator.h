@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,6 +136,14 @@ private:
     std::string m_devnode;
     int m_master = -1;
     UMockdevIoctlBase* m_handler = nullptr;
+    // What umockdev's thread reaches the board through. Unplug clears it under its lock, so a
+    // handler still running then, or called late for this plug, never touches a board that is gone
+    // (or plugged in anew).
+    struct Link {
+        std::mutex lock;
+        Board* board = nullptr;
+    };
+    std::shared_ptr<Link> m_link;
     std::atomic<bool> m_plugged{false};
     Clock::time_point m_plugTime;
 
