@@ -257,15 +257,19 @@ void Board::Unplug()
     m_master = -1;
 }
 
-int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
+Board* Board::Reach(void* data, UMockdevIoctlClient* c, std::unique_lock<std::mutex>& lock)
 {
     std::shared_ptr<Link>& link = *static_cast<std::shared_ptr<Link>*>(data);
-    std::lock_guard<std::mutex> lock(link->lock);
-    Board* b = link->board;
-    if (!b) {
-        umockdev_ioctl_client_complete(c, -1, ENODEV);
-        return TRUE;
-    }
+    lock = std::unique_lock<std::mutex>(link->lock);
+    if (!link->board) umockdev_ioctl_client_complete(c, -1, ENODEV);
+    return link->board;
+}
+
+int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
+{
+    std::unique_lock<std::mutex> lock;
+    Board* b = Reach(data, c, lock);
+    if (!b) return TRUE;
     const unsigned long req = umockdev_ioctl_client_get_request(c);
     if (b->m_kind == HID) {
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(c);
@@ -309,13 +313,9 @@ int Board::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
 
 int Board::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
 {
-    std::shared_ptr<Link>& link = *static_cast<std::shared_ptr<Link>*>(data);
-    std::lock_guard<std::mutex> lock(link->lock);
-    Board* b = link->board;
-    if (!b) {
-        umockdev_ioctl_client_complete(c, -1, ENODEV);
-        return TRUE;
-    }
+    std::unique_lock<std::mutex> lock;
+    Board* b = Reach(data, c, lock);
+    if (!b) return TRUE;
     UMockdevIoctlData* a = umockdev_ioctl_client_get_arg(c);
     if (!b->m_plugged) {
         umockdev_ioctl_client_complete(c, -1, ENODEV);

@@ -122,6 +122,9 @@ public:
 private:
     static int OnIoctl(UMockdevIoctlBase* h, UMockdevIoctlClient* c, void* self);
     static int OnWrite(UMockdevIoctlBase* h, UMockdevIoctlClient* c, void* self);
+    // The board a handler's link reaches, the link locked for the handler's run (in lock); null,
+    // with the request answered ENODEV, once the board is unplugged or gone.
+    static Board* Reach(void* data, UMockdevIoctlClient* c, std::unique_lock<std::mutex>& lock);
     void Received(const Bytes& bytes);
     bool SendRaw(const Bytes& bytes);
 
