@@ -16,6 +16,7 @@
 #include "ConfigXML.h"
 #include "OrientApp.h"
 #include "OrientWin.h"
+#include "QVBoardFamily.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(OrientDialog, wxDialog)
@@ -106,27 +107,23 @@ void OrientDialog::DoLayout()
         config.Close();
     }
 
-    bool offer4 = true, offer9 = true, offer12 = false, offer20 = true;
-    int border = 8;
-    if (std::strcmp(type, "QVBoardWorkNY") == 0) {
-        offer4 = false;
-        border = 18;
-    } else if (std::strcmp(type, "QVBoardWorkMOD") == 0) {
-        offer9 = false;
-        offer12 = true;
+    const QVFamilyFacts& family = QVFamilyByTypeName(type);
+    const unsigned offered = family.orientCounts;
+    const int border = family.orientBorder;
+    if (family.orientDefault == 12) {
         m_pointCount = 12;
         m_radio12->SetValue(true);  // clears the others of the group
         ShowPreview(kPreview12);
-    } else if (std::strcmp(type, "QVBoardWorkHE") == 0) {
-        offer20 = false;
-        border = 18;
     }
 
     wxBoxSizer* radios = new wxBoxSizer(wxVERTICAL);
     const struct {
         wxRadioButton* radio;
         bool offered;
-    } column[] = {{m_radio4, offer4}, {m_radio9, offer9}, {m_radio12, offer12}, {m_radio20, offer20}};
+    } column[] = {{m_radio4, (offered & QV_ORIENT_4) != 0},
+                  {m_radio9, (offered & QV_ORIENT_9) != 0},
+                  {m_radio12, (offered & QV_ORIENT_12) != 0},
+                  {m_radio20, (offered & QV_ORIENT_20) != 0}};
     for (const auto& entry : column) {
         if (entry.offered)
             radios->Add(entry.radio, 0, wxALL, border);
