@@ -8,7 +8,6 @@
 
 #include "Clock.h"
 #include "ConfigXML.h"
-#include "MouseCtrlLinux.h"
 #include "WorkHost.h"
 
 namespace {
@@ -38,11 +37,6 @@ struct PendingPoint {
 };
 
 }  // namespace
-
-CMouseCtrlBase* CMouseCtrlBase::Create(const wxString& section)
-{
-    return new CMouseCtrlLinux(section);
-}
 
 CMouseCtrlBase::CMouseCtrlBase(const wxString& section)
     : m_bFilterStarted(0), m_filterCount(0), m_groupStage(0), m_anchorX(0), m_anchorY(0), m_groupFirstX(0),

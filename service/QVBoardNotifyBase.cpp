@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "QVBoardApp.h"
-#include "QVBoardNotifyLinux.h"
 
 namespace {
 
@@ -40,11 +39,6 @@ CNotifySink& GetAppNotifySink()
 {
     static CAppNotifySink sink;
     return sink;
-}
-
-CQVBoardNotifyBase* CQVBoardNotifyBase::Create()
-{
-    return new CQVBoardNotifyLinux();
 }
 
 CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink)
