@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "DeviceCam.h"
 #include "DeviceCom.h"
 #include "DeviceHid.h"
 
@@ -11,9 +10,7 @@ CDeviceBase* CDeviceBase::Create(const DeviceInfo& info)
     case DEVICE_KIND_SERIAL:
         return new CDeviceCom(info);
     case DEVICE_KIND_CAMERA:
-        std::printf("[Server]the camera device kind is not built yet\n");
-        std::fflush(stdout);
-        return nullptr;
+        return new CDeviceCam(info);
     default:
         return nullptr;
     }

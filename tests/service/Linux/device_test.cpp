@@ -13,6 +13,7 @@
 
 #include "Cp210xHid.h"
 #include "DeviceBase.h"
+#include "DeviceCam.h"
 #include "DeviceCom.h"
 #include "DeviceHid.h"
 
@@ -252,9 +253,9 @@ TEST_F(DeviceTest, FactoryMakesTheKinds)
     EXPECT_EQ(hid->Timeout(), 500);
     delete hid;
     delete com;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(CDeviceBase::Create(MakeInfo(DEVICE_KIND_CAMERA, 24)), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Server]the camera device kind is not built yet\n");
+    CDeviceBase* cam = CDeviceBase::Create(MakeInfo(DEVICE_KIND_CAMERA, 24));
+    EXPECT_NE(dynamic_cast<CDeviceCam*>(cam), nullptr);
+    delete cam;
     EXPECT_EQ(CDeviceBase::Create(MakeInfo(4, 21)), nullptr);
 }
 
