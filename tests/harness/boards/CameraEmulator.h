@@ -1,0 +1,102 @@
+// The camera light-pen board emulated with umockdev: a USB camera "USB 2.0 Camera" (1314:f013 by
+// default) with a video4linux node that is a regular file, so that the service maps its buffers
+// for real. The node's ioctl handler plays a V4L2 capture driver: it grants the format and the
+// buffers asked for, logs every request and every control set, and serves the scripted YUYV
+// frames in order, one per frame interval (a dequeue is answered only when the frame is due, as
+// a camera paces them). After the script the last frame is served again, or, when stalled, no
+// frame comes (a dequeue answers EAGAIN after the interval). Unplugging removes the node and its
+// USB parents with their events; requests still waiting are answered ENODEV.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BoardEmulator.h"
+
+namespace qvboards {
+
+// The name of a V4L2 request ("VIDIOC_DQBUF"), or its number in hexadecimal.
+std::string V4l2RequestName(unsigned long request);
+
+class Camera {
+public:
+    struct Request {
+        Clock::time_point time;
+        unsigned long request;
+    };
+
+    explicit Camera(Testbed& tb, const std::string& name = "1-1");
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    void SetIds(const std::string& vid, const std::string& pid);
+    void SetProduct(const std::string& product) { m_product = product; }
+    // YUYV frames of the granted size, one every intervalMs.
+    void SetScript(const std::vector<Bytes>& frames, int intervalMs = 11, bool repeatLast = true);
+    // No frame from now on (false: the script goes on).
+    void Stall(bool stalled) { m_stalled = stalled; }
+
+    bool Plug();
+    void Unplug();
+    bool Plugged() const { return m_plugged; }
+    Clock::time_point PlugTime() const { return m_plugTime; }
+    std::string DevNode() const { return m_devnode; }
+
+    std::vector<Request> Requests();
+    size_t Count(unsigned long request);
+    bool WaitFor(unsigned long request, size_t count, std::chrono::milliseconds timeout);
+    // Every control set: (V4L2 id, value).
+    std::vector<std::pair<uint32_t, int32_t>> Controls();
+    int FramesServed();
+    bool Streaming();
+
+private:
+    struct Link {
+        std::mutex lock;
+        Camera* camera = nullptr;
+    };
+    struct Pending;  // a dequeue waiting for its frame
+
+    static int OnIoctl(UMockdevIoctlBase* h, UMockdevIoctlClient* c, void* self);
+    static int OnDue(void* pending);
+    // Answers a dequeue now; false when no frame can be served (then nothing is answered).
+    bool ServeFrame(UMockdevIoctlClient* c, v4l2_buffer* buf);
+    int Handle(unsigned long request, void* arg, UMockdevIoctlClient* c, bool* deferred);
+    size_t Slot() const;
+
+    Testbed& m_tb;
+    std::string m_name;
+    std::string m_vid = "1314", m_pid = "f013";
+    std::string m_product = "USB 2.0 Camera";
+    std::string m_usb, m_intf, m_node, m_devnode, m_backing;
+    UMockdevIoctlBase* m_handler = nullptr;
+    std::shared_ptr<Link> m_link;
+    std::atomic<bool> m_plugged{false};
+    std::atomic<bool> m_stalled{false};
+    Clock::time_point m_plugTime;
+
+    std::mutex m_mutex;  // below; the handler runs on umockdev's thread
+    std::vector<Request> m_requests;
+    std::vector<std::pair<uint32_t, int32_t>> m_controls;
+    std::deque<Bytes> m_script;
+    bool m_repeatLast = true;
+    int m_intervalMs = 11;
+    uint32_t m_width = 0, m_height = 0;
+    int m_buffers = 0;
+    std::deque<uint32_t> m_queued;
+    bool m_streaming = false;
+    int m_served = 0;
+    Clock::time_point m_lastFrame;
+};
+
+}  // namespace qvboards
