@@ -33,7 +33,7 @@ bool CDeviceCam::Open()
         open = m_camera || m_processor;
     }
     if (open) Close();
-    if (!m_info.path) return true;
+    if (!m_info.path || !m_info.path[0]) return true;  // a record without a path
 
     CCameraBase* camera = CreateCamera();
     if (!camera || !camera->Open(m_info.path, kWidth, kHeight, kFps)) {

@@ -70,6 +70,7 @@ Camera::Camera(Testbed& tb, const std::string& name) : m_tb(tb), m_name(name) {}
 Camera::~Camera()
 {
     Unplug();
+    Detach();
 }
 
 void Camera::SetIds(const std::string& vid, const std::string& pid)
@@ -96,6 +97,7 @@ size_t Camera::Slot() const
 bool Camera::Plug()
 {
     if (m_plugged) return false;
+    Detach();  // the handler of an earlier plug
     UMockdevTestbed* tb = m_tb.Get();
     m_usb = m_tb.AddUsbDevice(m_name, m_vid, m_pid, m_product, "", true);
     if (m_usb.empty()) return false;
@@ -126,27 +128,20 @@ bool Camera::Plug()
     auto unrefLink = [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Link>*>(data); };
     g_signal_connect_data(m_handler, "handle-ioctl", G_CALLBACK(&Camera::OnIoctl), new std::shared_ptr<Link>(m_link),
                           unrefLink, GConnectFlags(0));
-    GError* err = nullptr;
-    if (!umockdev_testbed_add_from_string(tb, rec.c_str(), &err)) {
-        g_clear_error(&err);
-        return false;
-    }
-    if (!umockdev_testbed_attach_ioctl(tb, m_devnode.c_str(), m_handler, &err)) {
-        g_clear_error(&err);
-        return false;
-    }
     m_plugTime = Clock::now();
     m_plugged = true;
+    GError* err = nullptr;
+    if (!umockdev_testbed_add_from_string(tb, rec.c_str(), &err) ||
+        !umockdev_testbed_attach_ioctl(tb, m_devnode.c_str(), m_handler, &err)) {
+        g_clear_error(&err);
+        m_plugged = false;
+        return false;
+    }
     return true;
 }
 
 void Camera::Unplug()
 {
-    if (m_link) {
-        std::lock_guard<std::mutex> lock(m_link->lock);
-        m_link->camera = nullptr;
-    }
-    m_link.reset();
     if (!m_plugged) return;
     m_plugged = false;
     UMockdevTestbed* tb = m_tb.Get();
@@ -155,11 +150,23 @@ void Camera::Unplug()
     umockdev_testbed_uevent(tb, m_intf.c_str(), "remove");
     umockdev_testbed_uevent(tb, m_usb.c_str(), "remove");
     m_tb.RemoveDevice(m_usb);
-    GError* err = nullptr;
-    umockdev_testbed_detach_ioctl(tb, m_devnode.c_str(), &err);
-    g_clear_error(&err);
+    // The node is gone; a descriptor still open on it reaches the handler, which answers ENODEV
+    // (as a driver does after the disconnect) and goes on logging.
     unlink(m_backing.c_str());
     unlink((root + "/dev/.node/" + m_devnode.substr(5)).c_str());
+}
+
+void Camera::Detach()
+{
+    if (m_link) {
+        std::lock_guard<std::mutex> lock(m_link->lock);
+        m_link->camera = nullptr;
+    }
+    m_link.reset();
+    if (!m_handler) return;
+    GError* err = nullptr;
+    umockdev_testbed_detach_ioctl(m_tb.Get(), m_devnode.c_str(), &err);
+    g_clear_error(&err);
     g_object_unref(m_handler);
     m_handler = nullptr;
 }
@@ -215,7 +222,7 @@ int Camera::OnDue(void* p)
     {
         std::lock_guard<std::mutex> linkLock(pending->link->lock);
         Camera* cam = pending->link->camera;
-        if (!cam) {
+        if (!cam || !cam->m_plugged) {
             umockdev_ioctl_client_complete(pending->client, -1, ENODEV);
         } else {
             std::lock_guard<std::mutex> lock(cam->m_mutex);
@@ -263,6 +270,10 @@ int Camera::Handle(unsigned long request, void* arg, UMockdevIoctlClient* c, boo
         errno = err;
         return -1;
     };
+    if (!m_plugged) {
+        m_streaming = false;
+        return fail(ENODEV);
+    }
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto* cap = static_cast<v4l2_capability*>(arg);

@@ -5,7 +5,8 @@
 // frames in order, one per frame interval (a dequeue is answered only when the frame is due, as
 // a camera paces them). After the script the last frame is served again, or, when stalled, no
 // frame comes (a dequeue answers EAGAIN after the interval). Unplugging removes the node and its
-// USB parents with their events; requests still waiting are answered ENODEV.
+// USB parents with their events; from then on requests on a descriptor still open are logged and
+// answered ENODEV, also those still waiting for their frame.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -67,6 +68,8 @@ private:
     };
     struct Pending;  // a dequeue waiting for its frame
 
+    // Lets go of the node's handler.
+    void Detach();
     static int OnIoctl(UMockdevIoctlBase* h, UMockdevIoctlClient* c, void* self);
     static int OnDue(void* pending);
     // Answers a dequeue now; false when no frame can be served (then nothing is answered).

@@ -34,6 +34,12 @@ void FakeV4l2::FailIoctl(unsigned long request, int err, int nth, int count)
     m_faults[request].push_back(Fault{err, nth, nth + count - 1});
 }
 
+void FakeV4l2::DelayNextPoll(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pollDelayMs = ms;
+}
+
 void FakeV4l2::FailMmap(int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,11 +229,14 @@ int FakeV4l2::Munmap(void* addr, size_t length)
 
 int FakeV4l2::Poll(struct pollfd* fds, nfds_t count, int timeoutMs)
 {
+    int delay;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_polls;
+        delay = m_pollDelayMs;
+        m_pollDelayMs = 0;
     }
-    if (pollDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollDelayMs));
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return poll(fds, count, timeoutMs);
 }
 

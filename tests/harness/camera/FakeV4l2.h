@@ -38,8 +38,8 @@ public:
     std::map<uint32_t, Control> controls;
     // Index DQBUF reports instead of the real one (-1: the real one).
     int dqbufIndex = -1;
-    // Every poll first sleeps this long (a wait the driver does not cut short).
-    int pollDelayMs = 0;
+    // The next poll first sleeps this long (a wait the driver does not cut short).
+    void DelayNextPoll(int ms);
 
     // The nth call (1-based) of request fails with err, and the count - 1 calls after it.
     void FailIoctl(unsigned long request, int err, int nth = 1, int count = 1);
@@ -91,6 +91,7 @@ private:
     std::map<unsigned long, std::vector<Fault>> m_faults;
     int m_mmapCalls = 0, m_failMmap = 0;
     int m_polls = 0;
+    int m_pollDelayMs = 0;
     int m_memfd = -1;
     int m_buffers = 0;
     uint32_t m_width = 0, m_height = 0, m_fps = 0;
