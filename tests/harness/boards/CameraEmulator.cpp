@@ -1,5 +1,6 @@
 #include "CameraEmulator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace qvboards {
@@ -57,6 +59,43 @@ std::string V4l2RequestName(unsigned long request)
         return buf;
     }
     }
+}
+
+std::vector<std::string> V4l2OpenSequence()
+{
+    std::vector<std::string> s = {"VIDIOC_QUERYCAP", "VIDIOC_CROPCAP", "VIDIOC_S_CROP", "VIDIOC_S_FMT", "VIDIOC_S_PARM"};
+    s.insert(s.end(), 7, "VIDIOC_QUERYCTRL");
+    s.push_back("VIDIOC_REQBUFS");
+    s.insert(s.end(), 4, "VIDIOC_QUERYBUF");
+    s.insert(s.end(), 4, "VIDIOC_QBUF");
+    s.push_back("VIDIOC_STREAMON");
+    return s;
+}
+
+int VideoNodeFds(int pid)
+{
+    int n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[512];
+            ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (len <= 0) continue;
+            target[len] = '\0';
+            if (std::strstr(target, "/dev/video")) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+int VideoNodeMappings(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/dev/video") != std::string::npos) ++n;
+    return n;
 }
 
 struct Camera::Pending {

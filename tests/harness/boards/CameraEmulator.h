@@ -27,6 +27,11 @@ namespace qvboards {
 
 // The name of a V4L2 request ("VIDIOC_DQBUF"), or its number in hexadecimal.
 std::string V4l2RequestName(unsigned long request);
+// The requests of a V4L2 capture's open, from the capabilities to the start of streaming.
+std::vector<std::string> V4l2OpenSequence();
+// Descriptors and mappings a process holds on video nodes.
+int VideoNodeFds(int pid);
+int VideoNodeMappings(int pid);
 
 class Camera {
 public:

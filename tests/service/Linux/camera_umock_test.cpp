@@ -3,13 +3,11 @@
 // camera device whose records, given to the tracker, follow a moving pen.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 #include <wx/init.h>
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,49 +26,15 @@ using qvcam::Scene;
 
 namespace {
 
-// Descriptors and mappings of this process on video nodes.
-int VideoFds(int pid)
-{
-    int n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            char target[512];
-            ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (len <= 0) continue;
-            target[len] = '\0';
-            if (std::strstr(target, "/dev/video")) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-int VideoMappings(int pid)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    int n = 0;
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/dev/video") != std::string::npos) ++n;
-    return n;
-}
+using qvboards::V4l2OpenSequence;
+using qvboards::VideoNodeFds;
+using qvboards::VideoNodeMappings;
 
 std::vector<std::string> Names(const std::vector<qvboards::Camera::Request>& requests)
 {
     std::vector<std::string> names;
     for (const auto& r : requests) names.push_back(qvboards::V4l2RequestName(r.request));
     return names;
-}
-
-std::vector<std::string> OpenSequence()
-{
-    std::vector<std::string> s = {"VIDIOC_QUERYCAP", "VIDIOC_CROPCAP", "VIDIOC_S_CROP", "VIDIOC_S_FMT", "VIDIOC_S_PARM"};
-    s.insert(s.end(), 7, "VIDIOC_QUERYCTRL");
-    s.push_back("VIDIOC_REQBUFS");
-    s.insert(s.end(), 4, "VIDIOC_QUERYBUF");
-    s.insert(s.end(), 4, "VIDIOC_QBUF");
-    s.push_back("VIDIOC_STREAMON");
-    return s;
 }
 
 }  // namespace
@@ -89,9 +53,9 @@ TEST(EmulatedCamera, CaptureMapsTheNodeAndGetsTheFramesInOrder)
     testing::internal::CaptureStdout();
     ASSERT_TRUE(cam.Open(board.DevNode().c_str(), 320, 240, 90));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Names(board.Requests()), OpenSequence());
-    EXPECT_EQ(VideoFds(getpid()), 1);
-    EXPECT_EQ(VideoMappings(getpid()), 4);
+    EXPECT_EQ(Names(board.Requests()), V4l2OpenSequence());
+    EXPECT_EQ(VideoNodeFds(getpid()), 1);
+    EXPECT_EQ(VideoNodeMappings(getpid()), 4);
 
     const auto streaming = steady_clock::now();
     for (const auto& f : frames) {
@@ -114,8 +78,8 @@ TEST(EmulatedCamera, CaptureMapsTheNodeAndGetsTheFramesInOrder)
               std::string::npos)
         << out;
     EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);
-    EXPECT_EQ(VideoFds(getpid()), 0);
-    EXPECT_EQ(VideoMappings(getpid()), 0);
+    EXPECT_EQ(VideoNodeFds(getpid()), 0);
+    EXPECT_EQ(VideoNodeMappings(getpid()), 0);
 }
 
 namespace {
@@ -244,8 +208,8 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(released);
         EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);
-        EXPECT_EQ(VideoFds(getpid()), 0);
-        EXPECT_EQ(VideoMappings(getpid()), 0);
+        EXPECT_EQ(VideoNodeFds(getpid()), 0);
+        EXPECT_EQ(VideoNodeMappings(getpid()), 0);
         notifier.Stop();
     }
     wxUninitialize();

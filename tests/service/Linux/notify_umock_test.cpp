@@ -412,7 +412,7 @@ TEST_F(NotifierTest, CameraEntriesMatchOnlyTheVideoNodeOfTheRightProduct)
     EXPECT_EQ(notifier->CreatedPaths()[0], node);
     EXPECT_EQ(made.kind, DEVICE_KIND_CAMERA);
     EXPECT_EQ(made.boardType, 24);
-    EXPECT_FALSE(notifier->IsRunning());  // the camera kind is not built
+    EXPECT_FALSE(notifier->IsRunning());  // its node answers no V4L2 request: the camera does not open
 
     // A camera rescan asked from this thread runs on the notifier thread.
     auto t0 = steady_clock::now();
