@@ -8,6 +8,8 @@ PACKAGES=(
     libwxgtk3.2-dev libtinyxml-dev libhidapi-dev libudev-dev libx11-dev libxtst-dev libxi-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libumockdev-dev umockdev
+    # OpenCV for the camera benchmark's comparison only (the programs never link it)
+    libopencv-imgproc-dev
     xvfb xauth x11-utils xdotool imagemagick iproute2 util-linux locales fonts-wqy-zenhei python3
 )
 export DEBIAN_FRONTEND=noninteractive
