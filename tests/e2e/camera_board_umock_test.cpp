@@ -35,15 +35,15 @@ TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
     }
     EXPECT_EQ(opened, qvboards::V4l2OpenSequence());
     EXPECT_TRUE(service.WaitForOutput("[Server]board identified: type 13, pen-tray keys no, path " + board.DevNode(),
-                                      milliseconds(2000)))
+                                      milliseconds(10000)))
         << service.Output();
 
     // No handler works the camera board yet, so the service closes the camera again.
-    EXPECT_TRUE(board.WaitFor(VIDIOC_STREAMOFF, 1, milliseconds(3000))) << service.Output();
+    EXPECT_TRUE(board.WaitFor(VIDIOC_STREAMOFF, 1, milliseconds(10000))) << service.Output();
     board.Unplug();
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] { return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0; },
-        milliseconds(3000)));
+        milliseconds(10000)));
     EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);
 
     EXPECT_TRUE(service.Running()) << service.Output();

@@ -3,6 +3,7 @@
 // RGB pixel (L, L, L) and the YUYV pixel Y = L with U = V = 128, so both forms show the same scene.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,15 @@ struct Scene {
         patches.push_back({x0, y0, x1, y1, lvl});
         return *this;
     }
+    bool operator==(const Scene& o) const
+    {
+        if (level != o.level || patches.size() != o.patches.size()) return false;
+        for (size_t i = 0; i < patches.size(); ++i) {
+            const Patch &a = patches[i], &b = o.patches[i];
+            if (a.x0 != b.x0 || a.y0 != b.y0 || a.x1 != b.x1 || a.y1 != b.y1 || a.level != b.level) return false;
+        }
+        return true;
+    }
     // Grey level of a pixel: the last patch that holds it, else the background.
     uint8_t At(int x, int y) const
     {
@@ -43,10 +53,14 @@ struct Scene {
 inline Bytes ToRgb(const Scene& s)
 {
     Bytes out(kRgbBytes, s.level);
-    for (const Patch& p : s.patches)
-        for (int y = p.y0 < 0 ? 0 : p.y0; y <= p.y1 && y < kHeight; ++y)
-            for (int x = p.x0 < 0 ? 0 : p.x0; x <= p.x1 && x < kWidth; ++x)
-                for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] = p.level;
+    for (const Patch& p : s.patches) {
+        const int x0 = p.x0 < 0 ? 0 : p.x0, x1 = p.x1 < kWidth ? p.x1 : kWidth - 1;
+        if (x1 < x0) continue;
+        for (int y = p.y0 < 0 ? 0 : p.y0; y <= p.y1 && y < kHeight; ++y) {
+            auto row = out.begin() + (static_cast<long>(y) * kWidth + x0) * 3;
+            std::fill(row, row + (x1 - x0 + 1) * 3, p.level);
+        }
+    }
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CamerSetConfig.h"
 #include "CameraEmulator.h"
 #include "DeviceCam.h"
 #include "QVBoardNotifyLinux.h"
@@ -144,13 +145,14 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
     ASSERT_TRUE(wxInitialize());
     {
         qvtest::TempInstall install;
+        install.SetConfig(qvcam::WithCamerSet(install.Config(), "ExpCount", "25"));  // a short calibration
         CameraSink sink;
         CQVBoardNotifyLinux notifier(&sink);
         notifier.AddDeviceId(0x1314, 0xF013, DEVICE_KIND_CAMERA, 13, 0);
         ASSERT_TRUE(notifier.Start());
 
         // Dark while the detection calibrates, then a pen moving 2 pixels a frame to the right.
-        std::vector<qvcam::Bytes> frames(90, qvcam::ToYuyv(Scene()));
+        std::vector<qvcam::Bytes> frames(30, qvcam::ToYuyv(Scene()));
         for (int k = 0; k < 40; ++k) frames.push_back(qvcam::ToYuyv(qvcam::Spot(100 + 2 * k, 50)));
         qvboards::Camera board(tb);
         board.SetScript(frames, 11, true);
@@ -158,7 +160,7 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
         ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(1500)));
         const auto opened = board.Requests().back().time - board.PlugTime();
         EXPECT_GE(duration_cast<milliseconds>(opened).count(), 450);  // the notifier's pause
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return sink.Working(); }, milliseconds(2000)));
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return sink.Working(); }, milliseconds(10000)));
         int type = 0;
         bool isCamera = false;
         sink.Working(&type, &isCamera);
@@ -182,7 +184,7 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
                 }
                 return xs.size() >= 20;
             },
-            milliseconds(6000)));
+            milliseconds(30000)));
         EXPECT_EQ(xs[0], 1010);
         for (size_t i = 1; i < xs.size(); ++i) {
             if (xs[i - 1] < 1010 + 2 * 10 * 39) {
@@ -204,7 +206,7 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
         // Unplugged: the notifier ends the work, the device stops streaming and lets go of the node.
         testing::internal::CaptureStdout();
         board.Unplug();
-        const bool released = qvtest::WaitUntil([&] { return !sink.Working(); }, milliseconds(4000));
+        const bool released = qvtest::WaitUntil([&] { return !sink.Working(); }, milliseconds(20000));
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(released);
         EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);

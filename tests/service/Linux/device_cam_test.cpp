@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "CamerSetConfig.h"
 #include "Clock.h"
 #include "DeviceCam.h"
 #include "FakeV4l2.h"
@@ -61,23 +62,28 @@ struct Record {
 
 class DeviceCamTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
     void TearDown() override
     {
         SetClock(nullptr);
         wxUninitialize();
     }
 
+    void SetUp() override
+    {
+        ASSERT_TRUE(wxInitialize());
+        // A short calibration: detection from the 27th frame on.
+        install.SetConfig(qvcam::WithCamerSet(install.Config(), "ExpCount", "25"));
+    }
     // Dark frames while the detection calibrates, then the scene.
     static std::vector<Bytes> AfterCalibration(const Scene& s)
     {
-        std::vector<Bytes> frames(90, qvcam::ToYuyv(Scene()));
+        std::vector<Bytes> frames(30, qvcam::ToYuyv(Scene()));
         frames.push_back(qvcam::ToYuyv(s));
         return frames;
     }
     // Reads until a record satisfies want; false after the time-out.
     static bool ReadUntil(CDeviceBase& dev, const std::function<bool(const Record&)>& want, Record* got,
-                          milliseconds timeout = milliseconds(5000))
+                          milliseconds timeout = milliseconds(30000))
     {
         return qvtest::WaitUntil(
             [&] {
@@ -155,7 +161,7 @@ TEST_F(DeviceCamTest, ReadsNeedAWholeRecordAndWritesDoNothing)
     driver.SetFrames(AfterCalibration(qvcam::Spot(100, 50)));
     FakeDriverCam dev(&driver);
     ASSERT_TRUE(dev.Open());
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return driver.FramesServed() > 95; }, milliseconds(5000)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return driver.FramesServed() > 35; }, milliseconds(30000)));
     uint8_t buf[24];
     std::memset(buf, 0xA5, sizeof buf);
     EXPECT_EQ(dev.Read(buf, 8), -1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CamerSetConfig.h"
 #include "FakeCamera.h"
 #include "ProcessImage.h"
 #include "SyntheticFrames.h"
@@ -41,7 +42,14 @@ protected:
     }
     void Process(const std::vector<Scene>& frames)
     {
-        for (const Scene& s : frames) Process(s);
+        // Runs of one scene are converted once.
+        Bytes rgb;
+        const Scene* last = nullptr;
+        for (const Scene& s : frames) {
+            if (!last || !(s == *last)) rgb = qvcam::ToRgb(s);
+            last = &s;
+            pi->ProcessFrame(rgb.data(), pi->Background());
+        }
     }
     std::vector<BlobRect> Blobs(const Scene& s, const Bytes& background = Bytes(qvcam::kRgbBytes, 0))
     {
@@ -233,10 +241,7 @@ TEST_F(DetectionTest, ALearntBackgroundHidesItsLightsFromDetection)
 TEST_F(DetectionTest, WithAnEarlyDetectionStartTheUnlearntBackgroundIsBlack)
 {
     qvtest::TempInstall install;
-    std::string xml = install.Config();
-    const std::string exp = "ExpCount=\"80\"";
-    xml.replace(xml.find(exp), exp.size(), "ExpCount=\"5\"");
-    install.SetConfig(xml);
+    install.SetConfig(qvcam::WithCamerSet(install.Config(), "ExpCount", "5"));
     std::memset(pi->Background(), 0xFF, qvcam::kRgbBytes);
     pi->InitBuffers();  // fresh buffers, settings from the file
     EXPECT_EQ(pi->Settings().ExpCount, 5);
@@ -257,12 +262,10 @@ TEST_F(DetectionTest, TheFrameCountStopsAtItsLargestValueAndDetectionGoesOn)
 TEST_F(DetectionTest, SettingsComeFromTheConfigurationFile)
 {
     qvtest::TempInstall install;
-    std::string xml = install.Config();
-    const std::string from = "BkUpV=\"150\" NewV=\"400\"";
-    ASSERT_NE(xml.find(from), std::string::npos);
-    xml.replace(xml.find(from), from.size(), "BkUpV=\"120\" NewV=\"333\"");
-    const std::string exp = "ExpCount=\"80\"";
-    xml.replace(xml.find(exp), exp.size(), "");  // a missing attribute keeps its default
+    std::string xml = qvcam::WithCamerSet(install.Config(), "BkUpV", "120");
+    xml = qvcam::WithCamerSet(xml, "NewV", "333");
+    xml = qvcam::WithCamerSet(xml, "ExpCount", "");  // a missing attribute keeps its default
+    ASSERT_EQ(xml.find("ExpCount"), std::string::npos);
     install.SetConfig(xml);
     pi->LoadConfig();
     EXPECT_EQ(pi->Settings().BkUpV, 120);
@@ -419,9 +422,10 @@ TEST_F(DetectionTest, CentroidsWeighTheWindowAroundTheSpotAndStayInside)
 TEST_F(DetectionTest, ALightSeenInMoreThan40FramesRestartsTheCalibration)
 {
     const Scene light = Scene().Add(40, 60, 89, 99);
+    const Bytes rgb = qvcam::ToRgb(light);
     pi->SetFrameCount(100);
     for (int i = 1; i <= 40; ++i) {
-        Process(light);
+        pi->ProcessFrame(rgb.data(), pi->Background());
         EXPECT_EQ(pi->LightCount(), i);
         EXPECT_EQ(pi->FrameCount(), 100);
     }
