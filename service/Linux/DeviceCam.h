@@ -11,10 +11,10 @@ class CProcessImage;
 
 class CDeviceCam : public CDeviceBase {
 public:
-    static const int kWidth = 320;
-    static const int kHeight = 240;
-    static const int kFps = 90;
-    static const int kRecordLen = 24;
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+    static constexpr int kFps = 90;
+    static constexpr int kRecordLen = 24;
 
     explicit CDeviceCam(const DeviceInfo& info);
     ~CDeviceCam() override;

@@ -98,10 +98,10 @@ struct CamerSet {
 
 class CProcessImage : public wxThread {
 public:
-    static const int kWidth = 320;
-    static const int kHeight = 240;
-    static const int kFrameBytes = kWidth * kHeight * 3;
-    static const int kRingSize = 100;
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+    static constexpr int kFrameBytes = kWidth * kHeight * 3;
+    static constexpr int kRingSize = 100;
 
     // The camera is used, not owned; it must outlive the thread.
     explicit CProcessImage(CCameraBase* camera);

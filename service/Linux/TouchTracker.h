@@ -44,7 +44,7 @@ struct TrackPoint {
 
 class CTouchTracker {
 public:
-    static const int kMaxPoints = 100;
+    static constexpr int kMaxPoints = 100;
 
     CTouchTracker();
 

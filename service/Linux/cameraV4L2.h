@@ -9,8 +9,8 @@
 
 class CameraV4L2 : public CCameraBase {
 public:
-    static const int kControlCount = 7;
-    static const int kRequestedBuffers = 4;
+    static constexpr int kControlCount = 7;
+    static constexpr int kRequestedBuffers = 4;
 
     // io: the system calls (null: the C library's); not owned, must outlive the camera.
     explicit CameraV4L2(V4l2Io* io = nullptr);
