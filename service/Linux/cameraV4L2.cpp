@@ -257,8 +257,7 @@ bool CameraV4L2::InitMmap()
         std::fprintf(stderr, "Insufficient buffer memory on %s\n", m_path);
         return false;
     }
-    // More than asked for is not taken: the driver keeps the rest.
-    const int granted = static_cast<int>(std::min<uint32_t>(req.count, kRequestedBuffers));
+    const int granted = static_cast<int>(std::min<uint32_t>(req.count, VIDEO_MAX_FRAME));
     m_buffers = static_cast<Buffer*>(std::calloc(static_cast<size_t>(granted), sizeof(Buffer)));
     if (!m_buffers) {
         std::fprintf(stderr, "Out of memory\n");
