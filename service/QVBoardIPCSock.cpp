@@ -151,6 +151,10 @@ bool CQVBoardIPCSock::Open()
     }
     if (fd < 0) {
         std::printf("_________socket is not ok %d\n", err);
+        std::printf("[Server]local socket: UDP port %d of %s cannot be used: %s%s; the whiteboard application's "
+                    "words do not reach the service\n",
+                    QV_LINK_LOCAL_PORT, QV_LINK_HOST, std::strerror(err),
+                    err == EADDRINUSE ? " (another program holds the port)" : "");
         return true;
     }
     m_socket = fd;
@@ -188,8 +192,21 @@ void CQVBoardIPCSock::ReaderLoop()
             std::printf("[Server]local socket: dropped a datagram from %s\n", addr);
             continue;
         }
-        if (m_receiver) m_receiver(buf, static_cast<int>(n));
+        if (m_receiver) {
+            m_receiver(buf, static_cast<int>(n));
+        } else if (m_wake) {
+            const CBoundedQueue<std::string>::PushResult r = m_queue.Push(std::string(buf, static_cast<size_t>(n)));
+            if (r.dropBegan)
+                std::printf("[Server]local socket: words wait for the main thread; beyond %zu the oldest are dropped\n",
+                            kMaxQueued);
+            if (r.wake) m_wake();
+        }
     }
+}
+
+void CQVBoardIPCSock::ReceiveQueued()
+{
+    for (const std::string& datagram : m_queue.TakeAll()) OnReceive(datagram.data(), static_cast<int>(datagram.size()));
 }
 
 void CQVBoardIPCSock::OnReceive(const char* datagram, int len)

@@ -7,6 +7,9 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/snglinst.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +18,17 @@
 
 MyConnection::MyConnection(QVToolLink* link) : m_link(link) {}
 
-MyConnection::~MyConnection() = default;
+MyConnection::~MyConnection()
+{
+    Disconnect();
+}
+
+void MyConnection::Attach(int fd, const wxString& topic)
+{
+    m_channel.reset(new CQVIpcChannel(fd, qvipc::From::Server, true, this));
+    m_topic = topic;
+    SetConnected(true);
+}
 
 bool MyConnection::OnAdvise(const wxString&, const wxString&, const void* data, size_t size, wxIPCFormat)
 {
@@ -32,6 +45,79 @@ bool MyConnection::OnDisconnect()
 {
     if (m_link) m_link->OnServiceDisconnected();
     return true;
+}
+
+bool MyConnection::SendText(uint8_t code, const wxString& text)
+{
+    if (!GetConnected() || !m_channel) return false;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return m_channel->Send(qvipc::EncodeText(code, std::string(utf8.data(), utf8.length())));
+}
+
+bool MyConnection::StartAdvise(const wxString& item)
+{
+    return SendText(qvipc::IPC_ADVISE_START, item);
+}
+
+bool MyConnection::StopAdvise(const wxString& item)
+{
+    return SendText(qvipc::IPC_ADVISE_STOP, item);
+}
+
+bool MyConnection::Disconnect()
+{
+    if (!GetConnected()) return true;
+    SetConnected(false);
+    if (m_channel) {
+        m_channel->Send(qvipc::EncodeCode(qvipc::IPC_DISCONNECT));
+        m_channel->Close();
+    }
+    return true;
+}
+
+const void* MyConnection::Request(const wxString&, size_t* size, wxIPCFormat)
+{
+    if (size) *size = 0;
+    return nullptr;
+}
+
+bool MyConnection::DoExecute(const void*, size_t, wxIPCFormat)
+{
+    return false;
+}
+
+bool MyConnection::DoPoke(const wxString&, const void*, size_t, wxIPCFormat)
+{
+    return false;
+}
+
+bool MyConnection::DoAdvise(const wxString&, const void*, size_t, wxIPCFormat)
+{
+    return false;
+}
+
+void MyConnection::OnIpcMessage(const qvipc::Message& msg)
+{
+    switch (msg.code) {
+    case qvipc::IPC_ADVISE:
+        OnAdvise(m_topic, wxString::FromUTF8(msg.text.data(), msg.text.size()), msg.data.data(), msg.data.size(),
+                 static_cast<wxIPCFormat>(msg.format));
+        break;
+    case qvipc::IPC_DISCONNECT:
+        SetConnected(false);
+        if (m_channel) m_channel->Close();
+        OnDisconnect();  // last: the tool may delete its client, and this connection with it
+        break;
+    default: break;  // the answers to the requests, which the tools do not look at
+    }
+}
+
+void MyConnection::OnIpcEnded(const std::string& fault)
+{
+    if (!fault.empty()) std::printf("The link to the service ended: %s\n", fault.c_str());
+    const bool wasConnected = GetConnected();
+    SetConnected(false);
+    if (wasConnected) OnDisconnect();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -56,6 +142,29 @@ void MyClient::Disconnect()
     m_connection->Disconnect();
     delete m_connection;
     m_connection = nullptr;
+}
+
+bool MyClient::ValidHost(const wxString& host)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool ok = getaddrinfo(host.utf8_str(), nullptr, &hints, &found) == 0 && found;
+    if (found) freeaddrinfo(found);
+    return ok;
+}
+
+wxConnectionBase* MyClient::MakeConnection(const wxString& host, const wxString& service, const wxString& topic)
+{
+    long port = 0;
+    if (!service.ToLong(&port)) return nullptr;
+    const wxScopedCharBuffer utf8 = topic.utf8_str();
+    const int fd = QVIpcDial(host.utf8_str(), static_cast<int>(port), std::string(utf8.data(), utf8.length()),
+                             kConnectTimeoutMs, nullptr);
+    if (fd < 0) return nullptr;
+    MyConnection* connection = static_cast<MyConnection*>(OnMakeConnection());
+    connection->Attach(fd, topic);
+    return connection;
 }
 
 wxConnectionBase* MyClient::OnMakeConnection()

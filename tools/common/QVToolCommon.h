@@ -3,10 +3,13 @@
 #pragma once
 
 #include <wx/app.h>
-#include <wx/sckipc.h>
+#include <wx/ipcbase.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
+
+#include "QVIpcChannel.h"
 
 class wxLocale;
 class wxSingleInstanceChecker;
@@ -24,8 +27,10 @@ public:
     virtual void OnServiceDisconnected() = 0;
 };
 
-// The tool's side of a connection; the tool's link decides what notices and the end mean.
-class MyConnection : public wxTCPConnection {
+// The tool's side of a connection; the tool's link decides what notices and the end mean. It
+// speaks the toolkit's TCP IPC format and reads the service's frames with bounds: a frame beyond
+// them, or one the service never sends, ends the link as if the service had closed it.
+class MyConnection : public wxConnectionBase, private CQVIpcChannel::Handler {
 public:
     explicit MyConnection(QVToolLink* link);
     ~MyConnection() override;
@@ -35,17 +40,45 @@ public:
     // Does not delete the connection: it stays with its client.
     bool OnDisconnect() override;
 
+    // Requests; sent without waiting for the service's answer, which the tools do not look at.
+    // False when the link is closed.
+    bool StartAdvise(const wxString& item) override;
+    bool StopAdvise(const wxString& item) override;
+    // Ends the link; the service sees it end, this side gets no OnDisconnect.
+    bool Disconnect() override;
+    // The tools ask the service for nothing else: these refuse.
+    const void* Request(const wxString& item, size_t* size, wxIPCFormat format) override;
+
+protected:
+    bool DoExecute(const void* data, size_t size, wxIPCFormat format) override;
+    bool DoPoke(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
+    bool DoAdvise(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
+
 private:
+    friend class MyClient;
+    // Takes the socket of an accepted connect.
+    void Attach(int fd, const wxString& topic);
+    bool SendText(uint8_t code, const wxString& text);
+    void OnIpcMessage(const qvipc::Message& msg) override;
+    void OnIpcEnded(const std::string& fault) override;
+
     QVToolLink* m_link;
+    std::unique_ptr<CQVIpcChannel> m_channel;
+    wxString m_topic;
 };
 
-class MyClient : public wxTCPClient {
+class MyClient : public wxClientBase {
 public:
     explicit MyClient(QVToolLink* link = nullptr);
     ~MyClient() override;
 
     bool Connect(const wxString& host, const wxString& service, const wxString& topic);
     void Disconnect();
+    // The host resolves to an IPv4 address.
+    bool ValidHost(const wxString& host) override;
+    // Connects to the service at host:service (a port number) with topic, waiting at most
+    // kConnectTimeoutMs for its answer; the new connection, or null.
+    wxConnectionBase* MakeConnection(const wxString& host, const wxString& service, const wxString& topic) override;
     wxConnectionBase* OnMakeConnection() override;
 
     // Requests on the connection, sent only while there is one; the answer is not looked at.
@@ -53,6 +86,8 @@ public:
     void StopAdvise(const wxString& item);
 
     MyConnection* GetConnection() const { return m_connection; }
+
+    static constexpr int kConnectTimeoutMs = 10000;
 
 private:
     MyConnection* m_connection;

@@ -344,6 +344,8 @@ public:
     }
     // Ends the current connection as the service does when it drops a tool.
     void Drop() { Queue(std::string()); }
+    // Any bytes to the current connection.
+    void SendRaw(const std::string& bytes) { Queue(bytes); }
 
     std::vector<std::string> Log()
     {
