@@ -150,10 +150,10 @@ bool CQVBoardIPCSock::Open()
         }
     }
     if (fd < 0) {
-        std::printf("_________socket is not ok %d\n", err);
-        std::printf("[Server]local socket: UDP port %d of %s cannot be used: %s%s; the whiteboard application's "
-                    "words do not reach the service\n",
-                    QV_LINK_LOCAL_PORT, QV_LINK_HOST, std::strerror(err),
+        // One call, so that no other thread's line comes between the two.
+        std::printf("_________socket is not ok %d\n[Server]local socket: UDP port %d of %s cannot be used: %s%s; the "
+                    "whiteboard application's words do not reach the service\n",
+                    err, QV_LINK_LOCAL_PORT, QV_LINK_HOST, std::strerror(err),
                     err == EADDRINUSE ? " (another program holds the port)" : "");
         return true;
     }

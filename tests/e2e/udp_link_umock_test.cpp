@@ -1,0 +1,143 @@
+// The installed QVBoardSVD's link to the whiteboard application under load and faults, with an
+// emulated GA board in the sandbox: a second-pen peer that never answers while words flood in,
+// and the link's port held by another program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../service/dualsock_util.h"
+#include "../service/udplink_util.h"
+#include "BoardEmulator.h"
+#include "FakeWhiteboard.h"
+#include "qvtest.h"
+
+using namespace std::chrono;
+using qvboards::Board;
+using qvboards::Bytes;
+
+namespace {
+
+const Bytes kGaWithKeys = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
+
+// A value of /proc/<pid>/status in kB (VmRSS, VmHWM), or -1.
+long StatusKb(int pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string k;
+    while (in >> k) {
+        long v;
+        if (k == key + ":" && in >> v) return v;
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+class UdpLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
+        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        tb.reset(new qvboards::Testbed);
+        if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
+    }
+    void TearDown() override
+    {
+        if (board) board->Unplug();
+        if (!started) return;
+        EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
+        service.Kill(SIGTERM);
+        service.Wait(milliseconds(5000));
+        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
+    }
+    void StartService()
+    {
+        ASSERT_TRUE(started = service.Start({QV_INSTALL_DIR "/QVBoardSVD"}));
+        ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
+    }
+    void Plug()
+    {
+        board.reset(new Board(*tb, Board::HID));
+        board->SetIdentifyReplies({kGaWithKeys}, true);
+        ASSERT_TRUE(board->Plug());
+    }
+
+    std::unique_ptr<qvboards::Testbed> tb;
+    std::unique_ptr<Board> board;
+    qvtest::Child service;
+    bool started = false;
+};
+
+// Ten "StartDual" to a peer whose queue of connections is full, while a flood of words comes in:
+// the service answers "Start" at once, stays small, and the next "StartDual" to a peer that
+// listens gets the link.
+TEST_F(UdpLinkTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFlood)
+{
+    qvwb::WhiteboardPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(Plug());
+    ASSERT_GE(peer.WaitFor("#QV@IsStart", milliseconds(5000)), 0) << service.Output();
+    dualtest::JammedListener jammed;
+    ASSERT_NE(jammed.Port(), 0);
+    const long rssBefore = StatusKb(service.Pid(), "VmRSS");
+
+    const auto t0 = steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(peer.Send("#QV@StartDual@" + std::to_string(jammed.Port())));
+    // Words the service reads and ignores, as fast as the socket takes them.
+    const int flood = 300000;
+    for (int i = 0; i < flood; ++i) peer.Send("#QV@Earea");
+    // The service's reader has taken them off its socket (a full socket would drop the next word).
+    ASSERT_TRUE(qvtest::WaitUntil([] { return udptest::RxQueue(9999) == 0; }, seconds(10)));
+    const size_t from = peer.Received().size();
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(peer.Send("#QV@Start"));
+    const int reply = peer.WaitFor("#QV@Connect@StyleGA", milliseconds(30000), from);
+    const auto answered = steady_clock::now();
+    const long rssAfter = StatusKb(service.Pid(), "VmRSS"), hwm = StatusKb(service.Pid(), "VmHWM");
+    const long flooding = static_cast<long>(duration_cast<milliseconds>(sent - t0).count());
+    const long latency = static_cast<long>(duration_cast<milliseconds>(answered - sent).count());
+    std::printf("ten StartDual to a peer that does not answer, then %d words in %ld ms: Start answered %ld ms after "
+                "it was sent; RSS %ld -> %ld kB (peak %ld kB)\n",
+                flood, flooding, latency, rssBefore, rssAfter, hwm);
+    ASSERT_GE(reply, 0) << "Start not answered";
+    EXPECT_LT(latency, 1000);
+    EXPECT_LT(hwm - rssBefore, 32 * 1024);
+
+    qvwb::DualListener good(5055);  // the sandbox's own loopback: the port is free
+    ASSERT_TRUE(good.Ok());
+    ASSERT_TRUE(peer.Send("#QV@StartDual@5055"));
+    EXPECT_TRUE(good.WaitUntil([&] { return good.Connections() == 1; }, milliseconds(2000)));
+}
+
+// Another program holds UDP 9999: after the Part's "not ok" line one line names the port and the
+// cause; the board is worked all the same.
+TEST_F(UdpLinkTest, APortAnotherProgramHoldsIsNamed)
+{
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9999);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(Plug());
+    const std::string notOk = "_________socket is not ok 98\n";
+    ASSERT_TRUE(service.WaitForOutput(notOk, milliseconds(5000))) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput(notOk + "[Server]", milliseconds(1000))) << service.Output();
+    const std::string out = service.Output();
+    const size_t at = out.find(notOk) + notOk.size();
+    EXPECT_EQ(out.substr(at, out.find('\n', at) + 1 - at),
+              "[Server]local socket: UDP port 9999 of 127.0.0.1 cannot be used: Address already in use (another "
+              "program holds the port); the whiteboard application's words do not reach the service\n");
+    close(holder);
+}
+
+}  // namespace
