@@ -30,11 +30,6 @@ bool IsCaptureTopic(const wxString& topic)
     return topic == wxT("Orient") || topic == wxT("SideKey");
 }
 
-wxString FromWire(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
 constexpr int kCamViewerWaitMs = 2000;
 // Connections taken from the listening socket at one wake-up.
 constexpr int kAcceptsPerWake = 16;
@@ -44,19 +39,6 @@ constexpr int kAcceptsPerWake = 16;
 // ---------------------------------------------------------------------------------------------
 
 MyConnection::MyConnection(CIpcHost& host) : m_host(host) {}
-
-MyConnection::~MyConnection()
-{
-    Disconnect();
-}
-
-void MyConnection::Attach(std::unique_ptr<CQVIpcChannel> channel, const wxString& topic)
-{
-    m_channel = std::move(channel);
-    m_channel->SetHandler(this);
-    m_topic = topic;
-    SetConnected(m_channel->IsOpen());
-}
 
 bool MyConnection::OnStartAdvise(const wxString& topic, const wxString& item)
 {
@@ -118,12 +100,6 @@ bool MyConnection::OnDisconnect()
     return true;
 }
 
-const void* MyConnection::Request(const wxString&, size_t* size, wxIPCFormat)
-{
-    if (size) *size = 0;
-    return nullptr;
-}
-
 bool MyConnection::StartAdvise(const wxString&)
 {
     return false;
@@ -134,69 +110,35 @@ bool MyConnection::StopAdvise(const wxString&)
     return false;
 }
 
-bool MyConnection::DoExecute(const void*, size_t, wxIPCFormat)
-{
-    return false;
-}
-
-bool MyConnection::DoPoke(const wxString&, const void*, size_t, wxIPCFormat)
-{
-    return false;
-}
-
 bool MyConnection::DoAdvise(const wxString& item, const void* data, size_t size, wxIPCFormat format)
 {
-    if (!GetConnected() || !m_channel) return false;
     const wxScopedCharBuffer utf8 = item.utf8_str();
-    return m_channel->Send(
+    return SendFrame(
         qvipc::EncodeAdvise(std::string(utf8.data(), utf8.length()), static_cast<uint8_t>(format), data, size));
-}
-
-bool MyConnection::Disconnect()
-{
-    if (!GetConnected()) return true;
-    SetConnected(false);
-    if (m_channel) {
-        m_channel->Send(qvipc::EncodeCode(qvipc::IPC_DISCONNECT));
-        m_channel->Close();
-    }
-    return true;
-}
-
-void MyConnection::Reply(uint8_t code)
-{
-    if (m_channel) m_channel->Send(qvipc::EncodeCode(code));
 }
 
 void MyConnection::OnIpcMessage(const qvipc::Message& msg)
 {
     switch (msg.code) {
     case qvipc::IPC_ADVISE_START:
-        Reply(OnStartAdvise(m_topic, FromWire(msg.text)) ? qvipc::IPC_ADVISE_START : qvipc::IPC_FAIL);
+        SendFrame(qvipc::EncodeCode(OnStartAdvise(m_topic, FromWire(msg.text)) ? qvipc::IPC_ADVISE_START
+                                                                              : qvipc::IPC_FAIL));
         break;
     case qvipc::IPC_ADVISE_STOP:
-        Reply(OnStopAdvise(m_topic, FromWire(msg.text)) ? qvipc::IPC_ADVISE_STOP : qvipc::IPC_FAIL);
+        SendFrame(qvipc::EncodeCode(OnStopAdvise(m_topic, FromWire(msg.text)) ? qvipc::IPC_ADVISE_STOP
+                                                                             : qvipc::IPC_FAIL));
         break;
-    case qvipc::IPC_REQUEST: Reply(qvipc::IPC_FAIL); break;  // the service has nothing to hand out
-    case qvipc::IPC_DISCONNECT:
-        SetConnected(false);
-        if (m_channel) m_channel->Close();
-        OnDisconnect();
-        break;
+    case qvipc::IPC_REQUEST: SendFrame(qvipc::EncodeCode(qvipc::IPC_FAIL)); break;  // nothing to hand out
+    case qvipc::IPC_DISCONNECT: EndedByPeer(); break;
     default: break;  // execute, poke and advise from a tool are refused without an answer
     }
 }
 
-void MyConnection::OnIpcEnded(const std::string& fault)
+void MyConnection::ReportFault(const std::string& fault)
 {
-    if (!fault.empty()) {
-        std::printf("[Server]IPC: the connection of the tool (%s) is closed: %s\n",
-                    static_cast<const char*>(m_topic.utf8_str()), fault.c_str());
-        std::fflush(stdout);
-    }
-    const bool wasConnected = GetConnected();
-    SetConnected(false);
-    if (wasConnected) OnDisconnect();
+    std::printf("[Server]IPC: the connection of the tool (%s) is closed: %s\n",
+                static_cast<const char*>(m_topic.utf8_str()), fault.c_str());
+    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,7 +168,8 @@ private:
     void OnIpcMessage(const qvipc::Message& msg) override
     {
         // The reader lets nothing but a connect through first.
-        if (msg.code == qvipc::IPC_CONNECT) m_server->OnTopic(this, FromWire(msg.text));
+        if (msg.code == qvipc::IPC_CONNECT)
+            m_server->OnTopic(this, wxString::FromUTF8(msg.text.data(), msg.text.size()));
     }
     void OnIpcEnded(const std::string& fault) override
     {

@@ -17,6 +17,7 @@
 #include "BoundedQueue.h"
 #include "IpcHost.h"
 #include "QVIpcChannel.h"
+#include "QVIpcConnection.h"
 
 class wxEventLoopSource;
 
@@ -27,10 +28,9 @@ struct IpcNotice {
     unsigned generation;
 };
 
-class MyConnection : public wxConnectionBase, private CQVIpcChannel::Handler {
+class MyConnection : public CQVIpcConnection {
 public:
     explicit MyConnection(CIpcHost& host);
-    ~MyConnection() override;
 
     bool OnStartAdvise(const wxString& topic, const wxString& item) override;
     bool OnStopAdvise(const wxString& topic, const wxString& item) override;
@@ -41,32 +41,21 @@ public:
     static void ToolGone(CIpcHost& host);
 
     const wxString& LastItem() const { return m_lastItem; }
-    const wxString& Topic() const { return m_topic; }
 
     // The service never asks a tool for anything: these refuse.
-    const void* Request(const wxString& item, size_t* size, wxIPCFormat format) override;
     bool StartAdvise(const wxString& item) override;
     bool StopAdvise(const wxString& item) override;
-    // Tells the tool the link ends and closes it; the tool sees it end, this side gets no
-    // OnDisconnect.
-    bool Disconnect() override;
 
 protected:
-    bool DoExecute(const void* data, size_t size, wxIPCFormat format) override;
-    bool DoPoke(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
+    // A notice to the tool.
     bool DoAdvise(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
 
 private:
     friend class CQVKestrumIPC;
-    // Takes over the link of an accepted connect.
-    void Attach(std::unique_ptr<CQVIpcChannel> channel, const wxString& topic);
     void OnIpcMessage(const qvipc::Message& msg) override;
-    void OnIpcEnded(const std::string& fault) override;
-    void Reply(uint8_t code);
+    void ReportFault(const std::string& fault) override;
 
     CIpcHost& m_host;
-    std::unique_ptr<CQVIpcChannel> m_channel;
-    wxString m_topic;
     wxString m_lastItem;
 };
 

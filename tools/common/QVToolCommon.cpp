@@ -18,18 +18,6 @@
 
 MyConnection::MyConnection(QVToolLink* link) : m_link(link) {}
 
-MyConnection::~MyConnection()
-{
-    Disconnect();
-}
-
-void MyConnection::Attach(int fd, const wxString& topic)
-{
-    m_channel.reset(new CQVIpcChannel(fd, qvipc::From::Server, true, this));
-    m_topic = topic;
-    SetConnected(true);
-}
-
 bool MyConnection::OnAdvise(const wxString&, const wxString&, const void* data, size_t size, wxIPCFormat)
 {
     std::string text;
@@ -47,13 +35,6 @@ bool MyConnection::OnDisconnect()
     return true;
 }
 
-bool MyConnection::SendText(uint8_t code, const wxString& text)
-{
-    if (!GetConnected() || !m_channel) return false;
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return m_channel->Send(qvipc::EncodeText(code, std::string(utf8.data(), utf8.length())));
-}
-
 bool MyConnection::StartAdvise(const wxString& item)
 {
     return SendText(qvipc::IPC_ADVISE_START, item);
@@ -62,33 +43,6 @@ bool MyConnection::StartAdvise(const wxString& item)
 bool MyConnection::StopAdvise(const wxString& item)
 {
     return SendText(qvipc::IPC_ADVISE_STOP, item);
-}
-
-bool MyConnection::Disconnect()
-{
-    if (!GetConnected()) return true;
-    SetConnected(false);
-    if (m_channel) {
-        m_channel->Send(qvipc::EncodeCode(qvipc::IPC_DISCONNECT));
-        m_channel->Close();
-    }
-    return true;
-}
-
-const void* MyConnection::Request(const wxString&, size_t* size, wxIPCFormat)
-{
-    if (size) *size = 0;
-    return nullptr;
-}
-
-bool MyConnection::DoExecute(const void*, size_t, wxIPCFormat)
-{
-    return false;
-}
-
-bool MyConnection::DoPoke(const wxString&, const void*, size_t, wxIPCFormat)
-{
-    return false;
 }
 
 bool MyConnection::DoAdvise(const wxString&, const void*, size_t, wxIPCFormat)
@@ -100,24 +54,16 @@ void MyConnection::OnIpcMessage(const qvipc::Message& msg)
 {
     switch (msg.code) {
     case qvipc::IPC_ADVISE:
-        OnAdvise(m_topic, wxString::FromUTF8(msg.text.data(), msg.text.size()), msg.data.data(), msg.data.size(),
-                 static_cast<wxIPCFormat>(msg.format));
+        OnAdvise(m_topic, FromWire(msg.text), msg.data.data(), msg.data.size(), static_cast<wxIPCFormat>(msg.format));
         break;
-    case qvipc::IPC_DISCONNECT:
-        SetConnected(false);
-        if (m_channel) m_channel->Close();
-        OnDisconnect();  // last: the tool may delete its client, and this connection with it
-        break;
+    case qvipc::IPC_DISCONNECT: EndedByPeer(); break;  // the tool may delete its client, and this with it
     default: break;  // the answers to the requests, which the tools do not look at
     }
 }
 
-void MyConnection::OnIpcEnded(const std::string& fault)
+void MyConnection::ReportFault(const std::string& fault)
 {
-    if (!fault.empty()) std::printf("The link to the service ended: %s\n", fault.c_str());
-    const bool wasConnected = GetConnected();
-    SetConnected(false);
-    if (wasConnected) OnDisconnect();
+    std::printf("The link to the service ended: %s\n", fault.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,7 +109,8 @@ wxConnectionBase* MyClient::MakeConnection(const wxString& host, const wxString&
                              kConnectTimeoutMs, nullptr);
     if (fd < 0) return nullptr;
     MyConnection* connection = static_cast<MyConnection*>(OnMakeConnection());
-    connection->Attach(fd, topic);
+    connection->Attach(std::unique_ptr<CQVIpcChannel>(new CQVIpcChannel(fd, qvipc::From::Server, true, connection)),
+                       topic);
     return connection;
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "QVIpcChannel.h"
+#include "QVIpcConnection.h"
 
 class wxLocale;
 class wxSingleInstanceChecker;
@@ -30,10 +30,9 @@ public:
 // The tool's side of a connection; the tool's link decides what notices and the end mean. It
 // speaks the toolkit's TCP IPC format and reads the service's frames with bounds: a frame beyond
 // them, or one the service never sends, ends the link as if the service had closed it.
-class MyConnection : public wxConnectionBase, private CQVIpcChannel::Handler {
+class MyConnection : public CQVIpcConnection {
 public:
     explicit MyConnection(QVToolLink* link);
-    ~MyConnection() override;
 
     bool OnAdvise(const wxString& topic, const wxString& item, const void* data, size_t size,
                   wxIPCFormat format) override;
@@ -44,27 +43,17 @@ public:
     // False when the link is closed.
     bool StartAdvise(const wxString& item) override;
     bool StopAdvise(const wxString& item) override;
-    // Ends the link; the service sees it end, this side gets no OnDisconnect.
-    bool Disconnect() override;
-    // The tools ask the service for nothing else: these refuse.
-    const void* Request(const wxString& item, size_t* size, wxIPCFormat format) override;
 
 protected:
-    bool DoExecute(const void* data, size_t size, wxIPCFormat format) override;
-    bool DoPoke(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
+    // The tools send no notices.
     bool DoAdvise(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
 
 private:
     friend class MyClient;
-    // Takes the socket of an accepted connect.
-    void Attach(int fd, const wxString& topic);
-    bool SendText(uint8_t code, const wxString& text);
     void OnIpcMessage(const qvipc::Message& msg) override;
-    void OnIpcEnded(const std::string& fault) override;
+    void ReportFault(const std::string& fault) override;
 
     QVToolLink* m_link;
-    std::unique_ptr<CQVIpcChannel> m_channel;
-    wxString m_topic;
 };
 
 class MyClient : public wxClientBase {
