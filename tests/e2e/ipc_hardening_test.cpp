@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,17 +32,7 @@ struct Memory {
 
 Memory MemoryOf(int pid)
 {
-    Memory m;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value;
-    std::string unit;
-    while (in >> key) {
-        if (key == "VmRSS:" && in >> value >> unit) m.rssKb = value;
-        else if (key == "VmSize:" && in >> value >> unit) m.sizeKb = value;
-        else in.ignore(1 << 16, '\n');
-    }
-    return m;
+    return {qvtest::ProcStatusKb(pid, "VmRSS"), qvtest::ProcStatusKb(pid, "VmSize")};
 }
 
 // A raw TCP connection to the service's port.

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,19 +24,6 @@ using qvboards::Bytes;
 namespace {
 
 const Bytes kGaWithKeys = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
-
-// A value of /proc/<pid>/status in kB (VmRSS, VmHWM), or -1.
-long StatusKb(int pid, const std::string& key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string k;
-    while (in >> k) {
-        long v;
-        if (k == key + ":" && in >> v) return v;
-        in.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
 
 class UdpLinkTest : public ::testing::Test {
 protected:
@@ -87,7 +73,7 @@ TEST_F(UdpLinkTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFl
     ASSERT_GE(peer.WaitFor("#QV@IsStart", milliseconds(5000)), 0) << service.Output();
     dualtest::JammedListener jammed;
     ASSERT_NE(jammed.Port(), 0);
-    const long rssBefore = StatusKb(service.Pid(), "VmRSS");
+    const long rssBefore = qvtest::ProcStatusKb(service.Pid(), "VmRSS");
 
     const auto t0 = steady_clock::now();
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(peer.Send("#QV@StartDual@" + std::to_string(jammed.Port())));
@@ -101,7 +87,7 @@ TEST_F(UdpLinkTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFl
     ASSERT_TRUE(peer.Send("#QV@Start"));
     const int reply = peer.WaitFor("#QV@Connect@StyleGA", milliseconds(30000), from);
     const auto answered = steady_clock::now();
-    const long rssAfter = StatusKb(service.Pid(), "VmRSS"), hwm = StatusKb(service.Pid(), "VmHWM");
+    const long rssAfter = qvtest::ProcStatusKb(service.Pid(), "VmRSS"), hwm = qvtest::ProcStatusKb(service.Pid(), "VmHWM");
     const long flooding = static_cast<long>(duration_cast<milliseconds>(sent - t0).count());
     const long latency = static_cast<long>(duration_cast<milliseconds>(answered - sent).count());
     std::printf("ten StartDual to a peer that does not answer, then %d words in %ld ms: Start answered %ld ms after "
