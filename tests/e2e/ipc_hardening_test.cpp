@@ -1,18 +1,16 @@
-// The installed QVBoardSVD's tool port under bad input and load: frames with lengths beyond any
-// tool's, malformed frames, a tool flooding requests while others connect. Each case runs against
-// a fresh service in the sandbox; the service must close the offending connection at once, stay
-// small and keep serving the next tool.
+// The installed QVBoardSVD's tool port under bad input: frames with lengths beyond any tool's and
+// malformed frames. Each case runs against a fresh service in the sandbox; the service must close
+// the offending connection at once, stay small and keep serving the next tool. (A tool flooding
+// its requests: ipc_flood_umock_test.)
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tools/common/tooltest.h"
@@ -211,59 +209,6 @@ TEST_F(IpcHardeningTest, AFrameBeyondTheBoundsOrMalformedClosesItsConnectionAtOn
         if (fd >= 0) close(fd);
         EXPECT_TRUE(svd->Running()) << svd->Output();
     }
-}
-
-// A tool floods StartAdvise requests without reading the answers while other tools connect and
-// leave: every new connection replaces the flooding one, whose queued requests must never run
-// after it is gone.
-TEST_F(IpcHardeningTest, AFloodingToolReplacedByOthersLeavesNothingBehind)
-{
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    // The requests as one stream, sent in pieces that end inside a request now and then.
-    std::string stream;
-    for (int i = 0; i < 200; ++i) stream += Bytes({0x04, 0x01, 0x00, 0x00, 0x00, 0x30});
-    const size_t piece = 601;
-
-    std::atomic<bool> stop{false};
-    std::atomic<long> sent{0};
-    std::thread flooder([&] {
-        while (!stop) {
-            int fd = Dial(4869);
-            if (fd < 0) continue;
-            wire::SendAll(fd, wire::Message(wire::CONNECT, "Orient"));
-            fcntl(fd, F_SETFL, O_NONBLOCK);
-            size_t at = 0;
-            while (!stop) {
-                const ssize_t n = send(fd, stream.data() + at % 6, piece, MSG_NOSIGNAL);
-                if (n > 0) {
-                    sent += n;
-                    at += static_cast<size_t>(n);
-                } else if (errno != EAGAIN) {
-                    break;  // dropped by the service
-                } else {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-            }
-            close(fd);
-        }
-    });
-    // The flooding tool's answers fill the socket buffers (the service then waits to write) before
-    // another tool connects.
-    int others = 0;
-    for (int round = 0; round < 5 && svd->Running(); ++round) {
-        std::this_thread::sleep_for(milliseconds(1200));
-        int fd = Dial(4869);
-        if (fd < 0) continue;
-        wire::SendAll(fd, wire::Message(wire::CONNECT, "SideKey"));
-        close(fd);
-        ++others;
-    }
-    stop = true;
-    flooder.join();
-    std::printf("%ld bytes of requests flooded, %d other tools connected and left\n", sent.load(), others);
-    ASSERT_TRUE(svd->Running()) << svd->Output();
-    EXPECT_TRUE(ServesATool());
-    EXPECT_TRUE(StaysSmall());
 }
 
 }  // namespace
