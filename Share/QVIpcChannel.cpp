@@ -173,6 +173,12 @@ void CQVIpcChannel::OnReady()
     const std::shared_ptr<bool> alive = m_alive;
     if (m_fd < 0) return;
     if (!m_out.empty()) Flush();
+    // What came whole before goes first, so that the reader never holds more than one message
+    // and one read.
+    if (m_out.empty()) {
+        Process();
+        if (!*alive || m_fd < 0) return;
+    }
     if (m_out.empty()) {
         // Answers are all out: read on (one chunk a wake-up, so that a busy peer does not hold the
         // loop), and hand over what has come whole.

@@ -41,6 +41,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Who hears of the link from now on (a link handed on after its connect exchange).
     void SetHandler(Handler* handler) { m_handler = handler; }
+    // Bytes read and not yet handed over; bytes waiting to be sent.
+    size_t Buffered() const { return m_reader.Buffered(); }
+    size_t Unsent() const { return m_out.size(); }
 
     // Bytes the peer may leave unread before further sends are dropped.
     static constexpr size_t kMaxUnsent = 256 * 1024;
