@@ -1,11 +1,12 @@
 // A queue from any thread to the main thread that never holds more than its capacity: beyond it
 // the oldest entries are dropped. The producer learns when the queue was empty (the consumer must
-// then be woken, once) and when a run of drops begins (to say so, once).
+// then be woken, once) and when a run of drops begins (to say so, once). The entries live in a
+// ring allocated once, so that a flood allocates nothing.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 template <class T>
 class CBoundedQueue {
@@ -17,34 +18,41 @@ public:
         bool dropBegan;  // the first entry dropped since the consumer last took the queue
     };
 
-    PushResult Push(T item)
+    PushResult Push(const T& item)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        PushResult r = {m_items.empty(), false};
-        if (m_items.size() >= m_capacity) {
-            m_items.pop_front();
+        if (m_ring.empty()) m_ring.resize(m_capacity);
+        PushResult r = {m_count == 0, false};
+        if (m_count == m_capacity) {
+            // The oldest makes room.
+            m_ring[m_head] = item;
+            m_head = (m_head + 1) % m_capacity;
             ++m_dropped;
             r.dropBegan = !m_dropping;
             m_dropping = true;
+        } else {
+            m_ring[(m_head + m_count) % m_capacity] = item;
+            ++m_count;
         }
-        m_items.push_back(std::move(item));
         return r;
     }
 
-    // Everything queued, oldest first; the queue is empty afterwards.
-    std::deque<T> TakeAll()
+    // Everything queued into out (emptied first), oldest first; the queue is empty afterwards.
+    void TakeAll(std::vector<T>& out)
     {
+        out.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::deque<T> taken;
-        taken.swap(m_items);
+        out.reserve(m_count);
+        for (size_t i = 0; i < m_count; ++i) out.push_back(m_ring[(m_head + i) % m_capacity]);
+        m_head = 0;
+        m_count = 0;
         m_dropping = false;
-        return taken;
     }
 
     size_t Size() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_items.size();
+        return m_count;
     }
     // Entries dropped so far.
     size_t Dropped() const
@@ -57,7 +65,9 @@ public:
 private:
     const size_t m_capacity;
     mutable std::mutex m_mutex;
-    std::deque<T> m_items;
+    std::vector<T> m_ring;
+    size_t m_head = 0;
+    size_t m_count = 0;
     size_t m_dropped = 0;
     bool m_dropping = false;
 };

@@ -195,7 +195,10 @@ void CQVBoardIPCSock::ReaderLoop()
         if (m_receiver) {
             m_receiver(buf, static_cast<int>(n));
         } else if (m_wake) {
-            const CBoundedQueue<std::string>::PushResult r = m_queue.Push(std::string(buf, static_cast<size_t>(n)));
+            Datagram d;
+            d.len = static_cast<int>(n);
+            std::memcpy(d.bytes, buf, static_cast<size_t>(n));
+            const CBoundedQueue<Datagram>::PushResult r = m_queue.Push(d);
             if (r.dropBegan)
                 std::printf("[Server]local socket: words wait for the main thread; beyond %zu the oldest are dropped\n",
                             kMaxQueued);
@@ -206,7 +209,8 @@ void CQVBoardIPCSock::ReaderLoop()
 
 void CQVBoardIPCSock::ReceiveQueued()
 {
-    for (const std::string& datagram : m_queue.TakeAll()) OnReceive(datagram.data(), static_cast<int>(datagram.size()));
+    m_queue.TakeAll(m_taken);
+    for (const Datagram& d : m_taken) OnReceive(d.bytes, d.len);
 }
 
 void CQVBoardIPCSock::OnReceive(const char* datagram, int len)

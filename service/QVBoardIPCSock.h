@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BoundedQueue.h"
 
@@ -111,7 +112,13 @@ private:
     CommandFn m_commandSink;
     DatagramFn m_receiver;
     WakeFn m_wake;
-    CBoundedQueue<std::string> m_queue{kMaxQueued};
+    // One datagram as the reader keeps it for the main thread.
+    struct Datagram {
+        int len;
+        char bytes[QV_LINK_DATAGRAM_MAX];
+    };
+    CBoundedQueue<Datagram> m_queue{kMaxQueued};
+    std::vector<Datagram> m_taken;  // main thread: the last batch taken
 
     // Arguments of the last parsed word.
     int m_port;

@@ -345,5 +345,6 @@ bool CQVKestrumIPC::QueueNotice(const char* text)
 
 void CQVKestrumIPC::DeliverQueued()
 {
-    for (const IpcNotice& notice : m_notices.TakeAll()) Deliver(notice);
+    m_notices.TakeAll(m_taken);
+    for (const IpcNotice& notice : m_taken) Deliver(notice);
 }

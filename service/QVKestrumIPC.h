@@ -115,4 +115,5 @@ private:
     wxEventLoopSource* m_acceptSource;
     std::vector<std::unique_ptr<Handshake>> m_handshakes;
     CBoundedQueue<IpcNotice> m_notices;
+    std::vector<IpcNotice> m_taken;  // main thread: the last batch of notices taken
 };
