@@ -1,7 +1,7 @@
 // The installed QVBoardSVD's tool port under bad input: frames with lengths beyond any tool's and
 // malformed frames. Each case runs against a fresh service in the sandbox; the service must close
 // the offending connection at once, stay small and keep serving the next tool. (A tool flooding
-// its requests: ipc_flood_umock_test.)
+// its requests: service_load_umock_test.)
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,21 +31,6 @@ struct Memory {
 Memory MemoryOf(int pid)
 {
     return {qvtest::ProcStatusKb(pid, "VmRSS"), qvtest::ProcStatusKb(pid, "VmSize")};
-}
-
-// A raw TCP connection to the service's port.
-int Dial(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads and discards until the peer ends the connection (EOF or reset); false on time-out.
@@ -181,7 +166,7 @@ TEST_F(IpcHardeningTest, AFrameBeyondTheBoundsOrMalformedClosesItsConnectionAtOn
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(StartService());
-        int fd = Dial(4869);
+        int fd = wire::DialLoopback(4869);
         ASSERT_GE(fd, 0);
         if (c.topic) {
             ASSERT_TRUE(wire::SendAll(fd, wire::Message(wire::CONNECT, c.topic)));

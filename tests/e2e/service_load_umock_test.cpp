@@ -1,10 +1,12 @@
-// The installed QVBoardSVD's link to the whiteboard application under load and faults, with an
-// emulated GA board in the sandbox: a second-pen peer that never answers while words flood in,
-// and the link's port held by another program.
+// The installed QVBoardSVD working an emulated GA board in the sandbox, under load and faults: a
+// tool flooding its requests while others connect, a second-pen peer that never answers while the
+// whiteboard application's words flood in, and the link's port held by another program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "../service/dualsock_util.h"
 #include "../service/udplink_util.h"
+#include "../tools/common/wxipc_wire.h"
 #include "BoardEmulator.h"
 #include "FakeWhiteboard.h"
 #include "qvtest.h"
@@ -25,7 +28,7 @@ namespace {
 
 const Bytes kGaWithKeys = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
 
-class UdpLinkTest : public ::testing::Test {
+class ServiceLoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -41,7 +44,7 @@ protected:
         EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
         service.Kill(SIGTERM);
         service.Wait(milliseconds(5000));
-        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
+        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().substr(0, 4000).c_str());
     }
     void StartService()
     {
@@ -61,10 +64,62 @@ protected:
     bool started = false;
 };
 
+// A tool floods StartAdvise "0" without reading the answers while other tools connect and leave:
+// each new tool replaces the flooding one, whose requests still on their way must never run, and
+// the service goes on working its board.
+TEST_F(ServiceLoadTest, AFloodingToolReplacedByOthersLeavesNothingBehind)
+{
+    qvwb::WhiteboardPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(Plug());
+    ASSERT_GE(peer.WaitFor("#QV@IsStart", milliseconds(5000)), 0) << service.Output();
+
+    // Bursts of a hundred StartAdvise "0", never reading the answers.
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += std::string("\x04\x01\x00\x00\x00\x30", 6);
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread flooder([&] {
+        while (!stop) {
+            const int fd = wire::DialLoopback(4869);
+            if (fd < 0) continue;
+            wire::SendAll(fd, wire::Message(wire::CONNECT, "Orient"));
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            while (!stop) {
+                const ssize_t n = send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+                if (n > 0) sent += n;
+                else if (errno != EAGAIN) break;  // dropped by the service
+                std::this_thread::sleep_for(microseconds(500));
+            }
+            close(fd);
+        }
+    });
+    int others = 0;
+    const auto until = steady_clock::now() + seconds(6);
+    while (steady_clock::now() < until && service.Running()) {
+        std::this_thread::sleep_for(milliseconds(60));
+        const int fd = wire::DialLoopback(4869);
+        if (fd < 0) continue;
+        wire::SendAll(fd, wire::Message(wire::CONNECT, "SideKey"));
+        close(fd);
+        ++others;
+    }
+    stop = true;
+    flooder.join();
+    std::printf("%ld bytes of requests flooded, %d other tools connected and left\n", sent.load(), others);
+    ASSERT_TRUE(service.Running()) << service.Output().substr(0, 4000);
+
+    // The board is still worked and a tool is served.
+    wire::WireClient tool(nullptr);
+    ASSERT_TRUE(tool.Connect(4869, "PENSET", 2000));
+    EXPECT_EQ(tool.StartAdvise("PENSET", 2000), wire::ADVISE_START);
+}
+
 // Ten "StartDual" to a peer whose queue of connections is full, while a flood of words comes in:
 // the service answers "Start" at once, stays small, and the next "StartDual" to a peer that
 // listens gets the link.
-TEST_F(UdpLinkTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFlood)
+TEST_F(ServiceLoadTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFlood)
 {
     qvwb::WhiteboardPeer peer;
     ASSERT_TRUE(peer.Ok());
@@ -105,7 +160,7 @@ TEST_F(UdpLinkTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWordsFl
 
 // Another program holds UDP 9999: after the Part's "not ok" line one line names the port and the
 // cause; the board is worked all the same.
-TEST_F(UdpLinkTest, APortAnotherProgramHoldsIsNamed)
+TEST_F(ServiceLoadTest, APortAnotherProgramHoldsIsNamed)
 {
     const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
