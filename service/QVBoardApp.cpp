@@ -67,6 +67,13 @@ CQVBoardApp::CQVBoardApp()
 {
     m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
     SetWorkHost(this);
+    // An application event leaves the queue: room for another of its kind.
+    for (std::atomic<int>& n : m_appEventsQueued) n = 0;
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+        for (size_t code = 0; code < sizeof kAppEventIds / sizeof kAppEventIds[0]; ++code)
+            if (kAppEventIds[code] == event.GetId() && m_appEventsQueued[code] > 0) --m_appEventsQueued[code];
+        event.Skip();
+    });
 }
 
 CQVBoardApp::~CQVBoardApp()
@@ -113,7 +120,7 @@ bool CQVBoardApp::InitLog()
 
 bool CQVBoardApp::StartIPCServer()
 {
-    CQVKestrumIPC* server = new CQVKestrumIPC();
+    CQVKestrumIPC* server = new CQVKestrumIPC(*this);
     if (!server->Create(QVReadIpcPort())) {
         delete server;
         return false;
@@ -214,12 +221,9 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
         delete m_localSock;
         m_localSock = nullptr;
         CQVBoardIPCSock* sock = new CQVBoardIPCSock();
-        // The application's commands are parsed and dispatched on the main thread.
-        sock->SetReceiver([this](const char* datagram, int len) {
-            wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, ID_LOCAL_SOCKET);
-            event->SetPayload(std::string(datagram, static_cast<size_t>(len)));
-            wxQueueEvent(this, event);
-        });
+        // The application's commands wait in the link's bounded queue and are parsed and
+        // dispatched on the main thread.
+        sock->SetWake([this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_LOCAL_SOCKET)); });
         sock->SetCommandSink([this](int cmd, int arg) { WorkCommand(cmd, arg); });
         if (sock->Open()) {
             m_localSock = sock;
@@ -293,17 +297,20 @@ void CQVBoardApp::NotifyLocalSock(bool on)
 void CQVBoardApp::PostAppEvent(int code)
 {
     if (code < 0 || code >= static_cast<int>(sizeof kAppEventIds / sizeof kAppEventIds[0])) return;
+    if (++m_appEventsQueued[code] > kMaxQueuedAppEvents) {
+        --m_appEventsQueued[code];
+        return;
+    }
     wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, kAppEventIds[code]));
 }
 
 void CQVBoardApp::SendToClient(const char* text)
 {
     // Called on the work thread: only the main thread writes to the tool's connection, so the
-    // notice travels there through the event queue, in order, tagged with the tool it was for.
+    // notice waits in the server's bounded queue, in order, tagged with the tool it was for.
     if (!m_ipcServer) return;
-    const IpcNotice notice = m_ipcServer->PrepareNotice(text);
-    CallAfter([this, notice] {
-        if (m_ipcServer) m_ipcServer->Deliver(notice);
+    if (m_ipcServer->QueueNotice(text)) CallAfter([this] {
+        if (m_ipcServer) m_ipcServer->DeliverQueued();
     });
 }
 
@@ -335,8 +342,9 @@ bool CQVBoardApp::OpenDualSock(int port)
         std::printf("[Server]second pen: port %d refused\n", port);
         return false;
     }
+    // The peer may be slow to take the connection: it is made off the main thread.
     m_dualSock = new CQVBoardDualSock();
-    return m_dualSock->Connect(port);
+    return m_dualSock->ConnectAsync(port);
 }
 
 void CQVBoardApp::CloseDualSock()
@@ -386,14 +394,10 @@ void CQVBoardApp::SendLocalCommand(int index)
     if (m_localSock) m_localSock->SendCommand(static_cast<unsigned>(index));
 }
 
-void CQVBoardApp::OnLocalSocketEvent(wxThreadEvent& event)
+void CQVBoardApp::OnLocalSocketEvent(wxThreadEvent&)
 {
-    const std::string datagram = event.GetPayload<std::string>();
-    char buf[QV_LINK_DATAGRAM_MAX + 1] = {0};
-    const size_t len = datagram.size() < QV_LINK_DATAGRAM_MAX ? datagram.size() : QV_LINK_DATAGRAM_MAX;
-    std::memcpy(buf, datagram.data(), len);
     std::lock_guard<std::recursive_mutex> lock(m_appMutex);
-    if (m_localSock) m_localSock->OnReceive(buf, static_cast<int>(len));
+    if (m_localSock) m_localSock->ReceiveQueued();
 }
 
 bool CQVBoardApp::LaunchProgram(const wxString& path)

@@ -6,9 +6,11 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "DeviceBase.h"
+#include "IpcHost.h"
 #include "WorkHost.h"
 
 class wxLocale;
@@ -40,7 +42,7 @@ enum AppEventId {
 #define QV_ORIENT_RUN "Orient_Run"
 #define QV_NOT_TOUCH_RUN "NotTouch_Run"
 
-class CQVBoardApp : public wxApp, public CWorkHost {
+class CQVBoardApp : public wxApp, public CWorkHost, public CIpcHost {
 public:
     CQVBoardApp();
     ~CQVBoardApp() override;
@@ -55,15 +57,15 @@ public:
 
     bool StartWork(int boardType, CDeviceBase* device);
     bool StopWork(const DeviceInfo* removed);
-    void WorkCommand(int cmd, int arg);
+    void WorkCommand(int cmd, int arg) override;
     // The notifier's removal and camera rescan; virtual so that tests can watch them.
     virtual void RemoveDevice(const DeviceInfo* info);
     // Stops the worked board as if its device had been removed; nothing without a handler.
-    void RemoveWorkedDevice();
-    virtual void RescanCameras();
+    void RemoveWorkedDevice() override;
+    void RescanCameras() override;
     void SendLocalCommand(int index);
     bool HasWork();
-    bool IsWorkActive();
+    bool IsWorkActive() override;
 
     // CWorkHost
     void NotifyLocalSock(bool on) override;
@@ -115,6 +117,11 @@ protected:
     // Guards m_dualSock: creating, deleting and using the second-pen link. Taken after
     // m_appMutex when both are held; the pointer path only tries it.
     std::mutex m_dualMutex;
+
+    // Application events of each PostAppEvent code waiting in the main thread's queue; beyond
+    // kMaxQueuedAppEvents more of the same are dropped.
+    static constexpr int kMaxQueuedAppEvents = 8;
+    std::atomic<int> m_appEventsQueued[APP_RUN_NOT_TOUCH + 1];
 
 private:
     wxDECLARE_EVENT_TABLE();

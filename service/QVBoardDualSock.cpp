@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ int64_t NowMs()
 
 }  // namespace
 
-CQVBoardDualSock::CQVBoardDualSock() : m_socket(-1), m_tail(), m_tailLen(0) {}
+CQVBoardDualSock::CQVBoardDualSock() : m_socket(-1), m_cancelFd(-1), m_made(-1), m_connecting(false), m_tail(), m_tailLen(0)
+{
+}
 
 CQVBoardDualSock::~CQVBoardDualSock()
 {
@@ -31,6 +34,21 @@ CQVBoardDualSock::~CQVBoardDualSock()
 
 void CQVBoardDualSock::Close()
 {
+    if (m_connector.joinable()) {
+        // The connecting thread gives up at once.
+        const uint64_t one = 1;
+        if (write(m_cancelFd, &one, sizeof one) < 0) std::perror("[Server]second pen: cancelling the connect");
+        m_connector.join();
+    }
+    if (m_cancelFd >= 0) {
+        close(m_cancelFd);
+        m_cancelFd = -1;
+    }
+    const int made = m_made.exchange(-1);
+    if (made >= 0) {
+        if (m_socket >= 0) close(made);
+        else m_socket = made;
+    }
     if (m_socket < 0) return;
     // Finish a record begun, so that the peer does not see a cut one before the end; a peer that
     // reads nothing for kCloseFlushMs gets it cut.
@@ -69,10 +87,38 @@ bool CQVBoardDualSock::Connect(int port)
         std::printf("[Server]second pen: no link, port %d is not 1..65535\n", port);
         return false;
     }
+    m_socket = Dial(port, -1);
+    return m_socket >= 0;
+}
+
+bool CQVBoardDualSock::ConnectAsync(int port)
+{
+    Close();
+    if (port < 1 || port > 65535) {
+        std::printf("[Server]second pen: no link, port %d is not 1..65535\n", port);
+        return false;
+    }
+    m_cancelFd = eventfd(0, EFD_CLOEXEC);
+    if (m_cancelFd < 0) {
+        std::printf("[Server]second pen: no link (%s)\n", std::strerror(errno));
+        return false;
+    }
+    m_connecting = true;
+    const int cancelFd = m_cancelFd;
+    m_connector = std::thread([this, port, cancelFd] {
+        const int fd = Dial(port, cancelFd);
+        if (fd >= 0) m_made.store(fd);
+        m_connecting = false;
+    });
+    return true;
+}
+
+int CQVBoardDualSock::Dial(int port, int cancelFd)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         std::printf("[Server]second pen: no socket (%s)\n", std::strerror(errno));
-        return false;
+        return -1;
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -82,15 +128,20 @@ bool CQVBoardDualSock::Connect(int port)
     peer.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, QV_DUAL_HOST, &peer.sin_addr);
     int err = 0;
+    bool cancelled = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         err = errno;
         if (err == EINPROGRESS) {
-            pollfd p = {fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+            const int64_t until = NowMs() + kConnectTimeoutMs;
             int r;
             do {
-                r = poll(&p, 1, kConnectTimeoutMs);
+                const int64_t left = until - NowMs();
+                r = left > 0 ? poll(p, cancelFd >= 0 ? 2 : 1, static_cast<int>(left)) : 0;
             } while (r < 0 && errno == EINTR);
-            if (r == 0) {
+            if (cancelFd >= 0 && (p[1].revents & POLLIN)) {
+                cancelled = true;
+            } else if (r == 0) {
                 err = ETIMEDOUT;
             } else {
                 socklen_t len = sizeof err;
@@ -98,18 +149,25 @@ bool CQVBoardDualSock::Connect(int port)
             }
         }
     }
+    if (cancelled) {
+        close(fd);
+        return -1;  // replaced or closed: nothing to say
+    }
     if (err != 0) {
         std::printf("[Server]second pen: connecting to %s:%d failed (%s)\n", QV_DUAL_HOST, port, std::strerror(err));
+        std::fflush(stdout);
         close(fd);
-        return false;
+        return -1;
     }
-    m_socket = fd;
-    return true;
+    return fd;
 }
 
 void CQVBoardDualSock::SendPoint(int type, int x, int y)
 {
-    if (m_socket < 0) return;
+    if (m_socket < 0) {
+        m_socket = m_made.exchange(-1);  // the connecting thread is done
+        if (m_socket < 0) return;
+    }
     if (!FlushTail()) return;  // still stalled: this record is dropped
     const DualPenRecord rec = {-1, -1, type, x, y};
     ssize_t n = send(m_socket, &rec, sizeof rec, MSG_DONTWAIT | MSG_NOSIGNAL);

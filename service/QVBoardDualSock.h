@@ -4,10 +4,13 @@
 // A plain POSIX socket, so that it works from any thread; it is not locked itself: its owner
 // serialises creating, using and deleting it. Sending never waits: a record that does not fit in
 // the socket's buffer (the peer stopped reading) is dropped, so a stalled peer never holds up the
-// pointer path.
+// pointer path. Connecting may wait for the peer (up to kConnectTimeoutMs): ConnectAsync does that
+// on a thread of its own, so that the caller (the main thread) goes on at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #define QV_DUAL_HOST "127.0.0.1"
 
@@ -31,10 +34,15 @@ public:
     // Connects to 127.0.0.1:port (1..65535), waiting at most kConnectTimeoutMs; prints a line
     // when that fails.
     bool Connect(int port);
+    // The same on a thread of its own; returns at once, false only for a port outside 1..65535.
+    // Records sent before the connection is made are dropped. Close (and so a new Connect or the
+    // destructor) abandons a connection still being made, without waiting for it.
+    bool ConnectAsync(int port);
     // One record when connected; otherwise nothing.
     void SendPoint(int type, int x, int y);
     void Close();
-    bool IsConnected() const { return m_socket >= 0; }
+    bool IsConnected() const { return m_socket >= 0 || m_made.load() >= 0; }
+    bool IsConnecting() const { return m_connecting.load(); }
 
     static constexpr int kConnectTimeoutMs = 1000;
     static constexpr int kCloseFlushMs = 200;
@@ -42,8 +50,16 @@ public:
 private:
     // Sends what is left of a record begun; true when nothing is left.
     bool FlushTail();
+    // A socket connected to the port, or -1 after printing why; gives up early when cancelFd
+    // becomes readable.
+    static int Dial(int port, int cancelFd);
 
     int m_socket;
+    // The connecting thread, its cancel signal (an eventfd) and the socket it made.
+    std::thread m_connector;
+    int m_cancelFd;
+    std::atomic<int> m_made;
+    std::atomic<bool> m_connecting;
     // The unsent tail of a record the socket took only in part; it goes out before anything else
     // so that the peer always sees whole records.
     uint8_t m_tail[sizeof(DualPenRecord)];

@@ -150,7 +150,11 @@ bool CQVBoardIPCSock::Open()
         }
     }
     if (fd < 0) {
-        std::printf("_________socket is not ok %d\n", err);
+        // One call, so that no other thread's line comes between the two.
+        std::printf("_________socket is not ok %d\n[Server]local socket: UDP port %d of %s cannot be used: %s%s; the "
+                    "whiteboard application's words do not reach the service\n",
+                    err, QV_LINK_LOCAL_PORT, QV_LINK_HOST, std::strerror(err),
+                    err == EADDRINUSE ? " (another program holds the port)" : "");
         return true;
     }
     m_socket = fd;
@@ -188,8 +192,25 @@ void CQVBoardIPCSock::ReaderLoop()
             std::printf("[Server]local socket: dropped a datagram from %s\n", addr);
             continue;
         }
-        if (m_receiver) m_receiver(buf, static_cast<int>(n));
+        if (m_receiver) {
+            m_receiver(buf, static_cast<int>(n));
+        } else if (m_wake) {
+            Datagram d;
+            d.len = static_cast<int>(n);
+            std::memcpy(d.bytes, buf, static_cast<size_t>(n));
+            const CBoundedQueue<Datagram>::PushResult r = m_queue.Push(d);
+            if (r.dropBegan)
+                std::printf("[Server]local socket: words wait for the main thread; beyond %zu the oldest are dropped\n",
+                            kMaxQueued);
+            if (r.wake) m_wake();
+        }
     }
+}
+
+void CQVBoardIPCSock::ReceiveQueued()
+{
+    m_queue.TakeAll(m_taken);
+    for (const Datagram& d : m_taken) OnReceive(d.bytes, d.len);
 }
 
 void CQVBoardIPCSock::OnReceive(const char* datagram, int len)

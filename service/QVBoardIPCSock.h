@@ -12,7 +12,11 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "BoundedQueue.h"
 
 #define QV_LINK_PREFIX "QV"
 #define QV_LINK_HOST "127.0.0.1"
@@ -52,6 +56,8 @@ public:
     using CommandFn = std::function<void(int cmd, int arg)>;
     // Called on the link's reader thread with each datagram from a loopback sender.
     using DatagramFn = std::function<void(const char* datagram, int len)>;
+    // Called on the reader thread when datagrams wait in the link's queue and none did before.
+    using WakeFn = std::function<void()>;
 
     CQVBoardIPCSock();
     virtual ~CQVBoardIPCSock();
@@ -74,9 +80,17 @@ public:
     int ParseMessage(const char* datagram, int len);
     void Dispatch(int index);
 
-    // Both are set before Open.
+    // Set before Open. The datagrams go to the receiver, or else into the link's queue, which
+    // keeps the newest kMaxQueued (one line says when older ones begin to be dropped) until
+    // ReceiveQueued takes them.
     void SetCommandSink(CommandFn sink) { m_commandSink = std::move(sink); }
     void SetReceiver(DatagramFn receiver) { m_receiver = std::move(receiver); }
+    void SetWake(WakeFn wake) { m_wake = std::move(wake); }
+    // OnReceive for each queued datagram, oldest first.
+    void ReceiveQueued();
+    size_t Queued() const { return m_queue.Size(); }
+
+    static constexpr size_t kMaxQueued = 4096;
 
     bool IsUsable() const { return m_socket >= 0; }
 
@@ -97,6 +111,14 @@ private:
     std::thread m_reader;
     CommandFn m_commandSink;
     DatagramFn m_receiver;
+    WakeFn m_wake;
+    // One datagram as the reader keeps it for the main thread.
+    struct Datagram {
+        int len;
+        char bytes[QV_LINK_DATAGRAM_MAX];
+    };
+    CBoundedQueue<Datagram> m_queue{kMaxQueued};
+    std::vector<Datagram> m_taken;  // main thread: the last batch taken
 
     // Arguments of the last parsed word.
     int m_port;

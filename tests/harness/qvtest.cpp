@@ -238,3 +238,15 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
 }
 
 }  // namespace qvtest
+
+long qvtest::ProcStatusKb(int pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string k;
+    while (in >> k) {
+        long v;
+        if (k == key + ":" && in >> v) return v;
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}

@@ -77,6 +77,9 @@ private:
     std::string m_out;
 };
 
+// A value of /proc/<pid>/status in kB (key such as "VmRSS", "VmHWM", "VmSize"), or -1.
+long ProcStatusKb(int pid, const std::string& key);
+
 // Polls cond every 10 ms until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 

@@ -64,6 +64,9 @@ public:
     std::mutex lock;
     std::vector<Fired> fired;
     bool giveHandler = true;
+    // Counted instead of started while set.
+    bool countLaunches = false;
+    std::atomic<int> launches{0};
 
     std::vector<Fired> TakeFired()
     {
@@ -80,6 +83,12 @@ protected:
         fired.push_back({n, steady_clock::now()});
     }
     CQVBoardWorkBase* CreateHandler(int) override { return giveHandler ? new BlockedHandler() : nullptr; }
+    bool LaunchProgram(const wxString& path) override
+    {
+        if (!countLaunches) return CQVBoardApp::LaunchProgram(path);
+        ++launches;
+        return true;
+    }
 };
 
 TestApp* g_app = nullptr;
@@ -145,6 +154,32 @@ TEST(AppEvents, RearmingTheSideKeyTimerRestartsIt)
     auto ms = duration_cast<milliseconds>(fired[0].at - second).count();
     EXPECT_GE(ms, 495);
     EXPECT_LT(ms, 900);
+}
+
+// The work thread posts far more events than the main thread takes (here it takes none until the
+// end): at most eight of each kind wait, and the rest are dropped.
+TEST(AppEvents, EventsWaitingForTheMainThreadAreBounded)
+{
+    qvtest::TempInstall folder;  // the working folder, with a "NotTouch_Run" to start
+    qvtest::WriteFile(folder.Dir() + "/" QV_NOT_TOUCH_RUN, "#!/bin/sh\n");
+    g_app->countLaunches = true;
+    g_app->launches = 0;
+    g_app->TakeFired();
+    std::thread([] {
+        for (int i = 0; i < 10000; ++i) {
+            g_app->PostAppEvent(APP_RUN_NOT_TOUCH);
+            g_app->PostAppEvent(APP_ARM_ACTION0);
+        }
+    }).join();
+    RunLoop(milliseconds(400));
+    EXPECT_EQ(g_app->launches, 8);
+    EXPECT_EQ(g_app->TakeFired().size(), 1u);  // the release timer, restarted by each, fires once
+
+    // Once taken, there is room again.
+    g_app->PostAppEvent(APP_RUN_NOT_TOUCH);
+    RunLoop(milliseconds(50));
+    EXPECT_EQ(g_app->launches, 9);
+    g_app->countLaunches = false;
 }
 
 // The launchers start the programs of the install folder only when their files exist.

@@ -10,6 +10,7 @@
 
 #include "QVBoardDualSock.h"
 #include "dualsock_util.h"
+#include "qvtest.h"
 
 using dualtest::Listener;
 
@@ -114,4 +115,38 @@ TEST(DualSock, StalledPeerNeverBlocksAndKeepsRecordsWhole)
     std::memcpy(&end, &all[(count - 1) * 20], sizeof end);
     EXPECT_EQ(end.type, 2);
     EXPECT_EQ(last, stalled + 199);
+}
+
+TEST(DualSock, ConnectingOffTheCallersThreadNeitherWaitsNorLingers)
+{
+    using Ms = std::chrono::milliseconds;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t);
+    };
+    dualtest::JammedListener jammed;
+    ASSERT_NE(jammed.Port(), 0);
+    CQVBoardDualSock link;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.ConnectAsync(jammed.Port()));
+    EXPECT_LT(since(t0), Ms(50));
+    EXPECT_TRUE(link.IsConnecting());
+    link.SendPoint(1, 1, 1);  // no link yet: dropped at once
+    // Closing gives the connect up at once.
+    t0 = std::chrono::steady_clock::now();
+    link.Close();
+    EXPECT_LT(since(t0), Ms(50));
+    EXPECT_FALSE(link.IsConnecting());
+    EXPECT_FALSE(link.IsConnected());
+
+    Listener peer;
+    EXPECT_TRUE(link.ConnectAsync(peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !link.IsConnecting(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(link.IsConnected());
+    link.SendPoint(1, 640, 480);
+    EXPECT_EQ(peer.Read(20).size(), 20u);
+    // A new connect replaces the link.
+    for (int bad : {0, -1, 65536}) EXPECT_FALSE(link.ConnectAsync(bad)) << bad;
+    EXPECT_TRUE(peer.SawEnd());
+    EXPECT_FALSE(link.IsConnected());
 }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +84,49 @@ private:
     int m_fd = -1;
     int m_conn = -1;
     int m_port = 0;
+};
+
+// A listener that accepts nothing and whose queue of connections is full: a new connect to it gets
+// no answer (its SYN is dropped) until the connecting side gives up.
+class JammedListener {
+public:
+    JammedListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 0) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        // Connections that complete fill the queue; the first that does not shows it is full.
+        for (int i = 0; i < 8; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            m_clients.push_back(c);
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+            pollfd p = {c, POLLOUT, 0};
+            if (poll(&p, 1, 200) == 0) {
+                m_port = ntohs(a.sin_port);
+                return;
+            }
+        }
+    }
+    ~JammedListener()
+    {
+        for (int c : m_clients) close(c);
+        if (m_fd >= 0) close(m_fd);
+    }
+    JammedListener(const JammedListener&) = delete;
+    JammedListener& operator=(const JammedListener&) = delete;
+
+    // 0 when the queue could not be filled.
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_clients;
 };
 
 }  // namespace dualtest

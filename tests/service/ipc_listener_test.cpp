@@ -1,5 +1,5 @@
 // The real service's IPC listener in the sandbox: loopback only, serving the wx protocol, and a
-// taken port ending start-up.
+// taken port ending start-up with a line that says so.
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ TEST_F(IpcListenerTest, TheServiceListensOnLoopbackOnly)
     ASSERT_TRUE(qvtest::WaitUntil([] { return !tooltest::Listeners(4869).empty(); }, seconds(15))) << svd.Output();
     const std::vector<std::string> listeners = tooltest::Listeners(4869);
     ASSERT_EQ(listeners.size(), 1u);
-    EXPECT_EQ(listeners[0], "0.0.0.0%lo:4869");
+    EXPECT_EQ(listeners[0], "127.0.0.1:4869");
 
     // A tool on this machine is served; without a board its request is refused.
     wire::WireClient tool(nullptr);
@@ -44,14 +44,28 @@ TEST_F(IpcListenerTest, TheServiceListensOnLoopbackOnly)
     svd.Wait(seconds(10));
 }
 
-TEST_F(IpcListenerTest, ATakenPortEndsStartUpWithoutAMessage)
+// Another program holding the port, on loopback or on every interface: start-up ends (255) and
+// the last line names the port and the cause.
+TEST_F(IpcListenerTest, ATakenPortEndsStartUpNamingThePortAndTheCause)
 {
-    const int taken = wire::ListenLoopback(4869);
-    ASSERT_GE(taken, 0);
-    qvtest::Child svd;
-    ASSERT_TRUE(svd.Start({kService}, {"LANG=en_US.UTF-8"}));
-    EXPECT_EQ(svd.Wait(seconds(15)), 255) << svd.Output();
-    close(taken);
+    for (const char* holder : {"127.0.0.1", "0.0.0.0"}) {
+        SCOPED_TRACE(holder);
+        const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(4869);
+        inet_pton(AF_INET, holder, &a.sin_addr);
+        ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(taken, 8), 0);
+        qvtest::Child svd;
+        ASSERT_TRUE(svd.Start({kService}, {"LANG=en_US.UTF-8"}));
+        EXPECT_EQ(svd.Wait(seconds(15)), 255) << svd.Output();
+        EXPECT_EQ(svd.Output(), "[Server]IPC: cannot listen on TCP port 4869 of 127.0.0.1: Address already in use "
+                                "(another program holds the port)\n");
+        close(taken);
+    }
 }
 
 }  // namespace

@@ -375,6 +375,84 @@ TEST_F(IpcServerTest, NoticesFromTheWorkThreadArriveInOrderAndAtMostThreeCharact
     EXPECT_EQ(notice.data, std::string(4, '\0'));
 }
 
+// The work thread makes notices faster than the main thread sends them (here it sends none until
+// the end): the newest 1024 wait, in order, and the older ones are dropped.
+TEST_F(IpcServerTest, NoticesWaitingForTheMainThreadAreBoundedAndTheOldestGo)
+{
+    StartBoard();
+    wire::WireClient tool = NewClient();
+    ASSERT_TRUE(tool.Connect(4869, "DriversSet"));
+    ASSERT_EQ(tool.StartAdvise("data"), wire::ADVISE_START);
+
+    const int total = 5000, kept = 1024;
+    std::thread work([] {
+        char text[8];
+        for (int i = 0; i < total; ++i) {
+            std::snprintf(text, sizeof text, "%03d", i % 1000);
+            g_app->SendToClient(text);
+        }
+    });
+    work.join();
+    std::vector<std::string> got;
+    wire::Parser::Msg notice;
+    while (tool.ReadNotice(notice, 300)) got.push_back(notice.data);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kept));
+    for (int k = 0; k < kept; ++k) {
+        char expect[8];
+        std::snprintf(expect, sizeof expect, "%03d", (total - kept + k) % 1000);
+        ASSERT_EQ(got[k], std::string(expect, 4)) << k;
+    }
+}
+
+// Items up to 64 KiB are served; one byte more closes the connection at once, and the tool that
+// comes next is served as usual.
+TEST_F(IpcServerTest, AnItemBeyondTheBoundClosesTheConnection)
+{
+    StartBoard();
+    const std::string longest(64 * 1024, 'a');
+    wire::WireClient tool = NewClient();
+    ASSERT_TRUE(tool.Connect(4869, "DriversSet"));
+    EXPECT_EQ(tool.StartAdvise(longest), wire::ADVISE_START);
+    g_app->Server()->Notify("12");
+    wire::Parser::Msg notice;
+    ASSERT_TRUE(tool.ReadNotice(notice));
+    EXPECT_EQ(notice.text, longest);
+    EXPECT_EQ(notice.data, std::string("12\0\0", 4));
+    TakeCmds();
+
+    ASSERT_TRUE(wire::SendAll(tool.Fd(), wire::Message(wire::ADVISE_START, longest + "a")));
+    EXPECT_TRUE(tool.WaitClosed(1000));
+    // The closed tool has left: its capture ends, as when a tool closes the link itself.
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
+
+    wire::WireClient next = NewClient();
+    ASSERT_TRUE(next.Connect(4869, "Orient"));
+    EXPECT_EQ(next.StartAdvise("9"), wire::ADVISE_START);
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_ORIENT, 9}}));
+}
+
+// A tool replaced while the rest of its request is still on its way: nothing of it runs later.
+TEST_F(IpcServerTest, ARequestOfAReplacedToolNeverRuns)
+{
+    StartBoard();
+    wire::WireClient first = NewClient();
+    ASSERT_TRUE(first.Connect(4869, "Orient"));
+    ASSERT_EQ(first.StartAdvise("4"), wire::ADVISE_START);
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_ORIENT, 4}}));
+
+    // Half of a StartAdvise with item "9".
+    ASSERT_TRUE(wire::SendAll(first.Fd(), std::string("\x04\x01\x00", 3)));
+    wxtest::PumpFor(50);
+    wire::WireClient second = NewClient();
+    ASSERT_TRUE(second.Connect(4869, "SideKey"));
+    EXPECT_TRUE(first.WaitClosed(1000));
+    wire::SendAll(first.Fd(), std::string("\x00\x00\x39", 3));  // the rest, too late
+    wxtest::PumpFor(200);
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_END_CAPTURE, 0}, {CMD_SHOW_DATA, 0}}));
+    EXPECT_EQ(second.StartAdvise("0"), wire::ADVISE_START);
+    EXPECT_EQ(TakeCmds(), (Cmds{{CMD_SIDEKEY_ENABLE, 0}}));
+}
+
 TEST_F(IpcServerTest, CamViewerStopsTheWorkedBoardBeforeItIsAccepted)
 {
     StartBoard();

@@ -61,6 +61,28 @@ private:
     bool m_bound = false;
 };
 
+// Bytes waiting in the receive queue of the UDP socket bound to 127.0.0.1:port; -1 when there is
+// none.
+inline long RxQueue(int port)
+{
+    FILE* f = std::fopen("/proc/net/udp", "r");
+    if (!f) return -1;
+    char line[512];
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    long rx = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        char addr[64], rem[64];
+        unsigned long tx = 0, rxq = 0;
+        int sl = 0;
+        if (std::sscanf(line, " %d: %63s %63s %*x %lx:%lx", &sl, addr, rem, &tx, &rxq) == 5 &&
+            std::string(addr) == local)
+            rx = static_cast<long>(rxq);
+    }
+    std::fclose(f);
+    return rx;
+}
+
 // The output of a shell command.
 inline std::string Run(const std::string& cmd)
 {

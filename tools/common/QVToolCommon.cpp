@@ -7,6 +7,9 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/snglinst.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +17,6 @@
 #include "QVLocale.h"
 
 MyConnection::MyConnection(QVToolLink* link) : m_link(link) {}
-
-MyConnection::~MyConnection() = default;
 
 bool MyConnection::OnAdvise(const wxString&, const wxString&, const void* data, size_t size, wxIPCFormat)
 {
@@ -32,6 +33,37 @@ bool MyConnection::OnDisconnect()
 {
     if (m_link) m_link->OnServiceDisconnected();
     return true;
+}
+
+bool MyConnection::StartAdvise(const wxString& item)
+{
+    return SendText(qvipc::IPC_ADVISE_START, item);
+}
+
+bool MyConnection::StopAdvise(const wxString& item)
+{
+    return SendText(qvipc::IPC_ADVISE_STOP, item);
+}
+
+bool MyConnection::DoAdvise(const wxString&, const void*, size_t, wxIPCFormat)
+{
+    return false;
+}
+
+void MyConnection::OnIpcMessage(const qvipc::Message& msg)
+{
+    switch (msg.code) {
+    case qvipc::IPC_ADVISE:
+        OnAdvise(m_topic, FromWire(msg.text), msg.data.data(), msg.data.size(), static_cast<wxIPCFormat>(msg.format));
+        break;
+    case qvipc::IPC_DISCONNECT: EndedByPeer(); break;  // the tool may delete its client, and this with it
+    default: break;  // the answers to the requests, which the tools do not look at
+    }
+}
+
+void MyConnection::ReportFault(const std::string& fault)
+{
+    std::printf("The link to the service ended: %s\n", fault.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -56,6 +88,30 @@ void MyClient::Disconnect()
     m_connection->Disconnect();
     delete m_connection;
     m_connection = nullptr;
+}
+
+bool MyClient::ValidHost(const wxString& host)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool ok = getaddrinfo(host.utf8_str(), nullptr, &hints, &found) == 0 && found;
+    if (found) freeaddrinfo(found);
+    return ok;
+}
+
+wxConnectionBase* MyClient::MakeConnection(const wxString& host, const wxString& service, const wxString& topic)
+{
+    long port = 0;
+    if (!service.ToLong(&port)) return nullptr;
+    const wxScopedCharBuffer utf8 = topic.utf8_str();
+    const int fd = QVIpcDial(host.utf8_str(), static_cast<int>(port), std::string(utf8.data(), utf8.length()),
+                             kConnectTimeoutMs, nullptr);
+    if (fd < 0) return nullptr;
+    MyConnection* connection = static_cast<MyConnection*>(OnMakeConnection());
+    connection->Attach(std::unique_ptr<CQVIpcChannel>(new CQVIpcChannel(fd, qvipc::From::Server, true, connection)),
+                       topic);
+    return connection;
 }
 
 wxConnectionBase* MyClient::OnMakeConnection()

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <wx/app.h>
-#include <wx/sckipc.h>
+#include <wx/ipcbase.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
+
+#include "QVIpcConnection.h"
 
 class wxLocale;
 class wxSingleInstanceChecker;
@@ -24,28 +27,47 @@ public:
     virtual void OnServiceDisconnected() = 0;
 };
 
-// The tool's side of a connection; the tool's link decides what notices and the end mean.
-class MyConnection : public wxTCPConnection {
+// The tool's side of a connection; the tool's link decides what notices and the end mean. It
+// speaks the toolkit's TCP IPC format and reads the service's frames with bounds: a frame beyond
+// them, or one the service never sends, ends the link as if the service had closed it.
+class MyConnection : public CQVIpcConnection {
 public:
     explicit MyConnection(QVToolLink* link);
-    ~MyConnection() override;
 
     bool OnAdvise(const wxString& topic, const wxString& item, const void* data, size_t size,
                   wxIPCFormat format) override;
     // Does not delete the connection: it stays with its client.
     bool OnDisconnect() override;
 
+    // Requests; sent without waiting for the service's answer, which the tools do not look at.
+    // False when the link is closed.
+    bool StartAdvise(const wxString& item) override;
+    bool StopAdvise(const wxString& item) override;
+
+protected:
+    // The tools send no notices.
+    bool DoAdvise(const wxString& item, const void* data, size_t size, wxIPCFormat format) override;
+
 private:
+    friend class MyClient;
+    void OnIpcMessage(const qvipc::Message& msg) override;
+    void ReportFault(const std::string& fault) override;
+
     QVToolLink* m_link;
 };
 
-class MyClient : public wxTCPClient {
+class MyClient : public wxClientBase {
 public:
     explicit MyClient(QVToolLink* link = nullptr);
     ~MyClient() override;
 
     bool Connect(const wxString& host, const wxString& service, const wxString& topic);
     void Disconnect();
+    // The host resolves to an IPv4 address.
+    bool ValidHost(const wxString& host) override;
+    // Connects to the service at host:service (a port number) with topic, waiting at most
+    // kConnectTimeoutMs for its answer; the new connection, or null.
+    wxConnectionBase* MakeConnection(const wxString& host, const wxString& service, const wxString& topic) override;
     wxConnectionBase* OnMakeConnection() override;
 
     // Requests on the connection, sent only while there is one; the answer is not looked at.
@@ -53,6 +75,8 @@ public:
     void StopAdvise(const wxString& item);
 
     MyConnection* GetConnection() const { return m_connection; }
+
+    static constexpr int kConnectTimeoutMs = 10000;
 
 private:
     MyConnection* m_connection;

@@ -124,6 +124,46 @@ TEST_F(ToolCommonTest, NoticesAreReadWithTheirSizeAndTheEndIsReportedOnce)
     EXPECT_FALSE(g_app->GetClient()->GetConnection());
 }
 
+// A notice longer than any the service sends, or a frame the service never sends, ends the link
+// at once, as if the service had closed it; a notice of 64 KiB is still read.
+TEST_F(ToolCommonTest, AFrameBeyondTheBoundsEndsTheLinkAtOnce)
+{
+    auto u32 = [](uint32_t v) {
+        std::string s;
+        wire::PutU32(s, v);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a notice whose item length is 0xFFFFFFF0", "\x06" + u32(0xFFFFFFF0u) + "abc"},
+        {"a notice whose data is one byte over the bound", "\x06" + u32(2) + "28\x14" + u32(64 * 1024 + 1) + "x"},
+        {"a notice whose data is 1 GiB", "\x06" + u32(2) + "28\x14" + u32(1u << 30) + "x"},
+        {"a code the service never sends", std::string(1, '\xFF')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_app->notices.clear();
+        g_app->disconnects = 0;
+        wire::FakeService service;
+        ASSERT_TRUE(service.Start(4869));
+        ASSERT_TRUE(g_app->ConnectToServer());
+        ASSERT_TRUE(service.WaitForLog("connect SideKey", 5000, Pump));
+        const std::string longest(64 * 1024, 'n');
+        service.Notice("28", longest);
+        ASSERT_TRUE(PumpUntil([] { return g_app->notices.size() == 1; }));
+        EXPECT_EQ(g_app->notices[0], longest);
+
+        service.SendRaw(c.bytes);
+        EXPECT_TRUE(PumpUntil([] { return g_app->disconnects > 0; }, 1000));
+        EXPECT_FALSE(g_app->GetClient()->GetConnection()->GetConnected());
+        EXPECT_EQ(g_app->disconnects, 1);
+        EXPECT_EQ(g_app->notices.size(), 1u);
+        g_app->GetClient()->Disconnect();
+    }
+}
+
 TEST_F(ToolCommonTest, WithoutTheServiceTheStartupWarnsAndEnds)
 {
     std::string out = Stdout([] { EXPECT_FALSE(g_app->Startup(QVNoHardwareTextB)); });

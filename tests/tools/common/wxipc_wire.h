@@ -156,6 +156,21 @@ inline int ListenLoopback(int port)
     return fd;
 }
 
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+inline int DialLoopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline bool SendAll(int fd, const std::string& bytes)
 {
     size_t off = 0;
@@ -344,6 +359,8 @@ public:
     }
     // Ends the current connection as the service does when it drops a tool.
     void Drop() { Queue(std::string()); }
+    // Any bytes to the current connection.
+    void SendRaw(const std::string& bytes) { Queue(bytes); }
 
     std::vector<std::string> Log()
     {
