@@ -7,7 +7,7 @@
 
 #include "Clock.h"
 #include "QVBoardGlobals.h"
-#include "QVBoardIPCSock.h"
+#include "LinkWords.h"
 #include "WorkHost.h"
 
 namespace {

@@ -45,7 +45,7 @@ public:
     // second query kind (a GA-family reply gives the GAPD board type).
     bool StartGapdNotifier()
     {
-        CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create();
+        CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create(m_notifySink);
         if (!notifier) return false;
         notifier->AddDeviceId(0x1314, 0x1000, DEVICE_KIND_HID, BOARD_QUERY_B, 0);
         m_notifier = notifier;
