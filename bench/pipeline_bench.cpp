@@ -135,9 +135,8 @@ protected:
 // An eight-byte pen board handler (12-bit coordinates in bytes 3-6, 0x51 down, 0x61 up).
 class BenchWork : public CQVBoardWorkBase {
 public:
-    explicit BenchWork(CMouseCtrlBase* mouse)
+    explicit BenchWork(CMouseCtrlBase* mouse) : CQVBoardWorkBase(*BoardFamilyOf(1))
     {
-        m_runType = wxT("QVBoardWorkGAPD");
         Init(nullptr);
         delete m_pMouse;
         m_pMouse = mouse;

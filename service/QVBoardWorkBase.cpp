@@ -1,5 +1,4 @@
 #include "QVBoardWorkBase.h"
-#include "QVBoardWorkGAPD.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,19 +16,6 @@
 
 namespace {
 
-// Board type -> handler class. Types not listed have no handler.
-struct HandlerEntry {
-    int boardType;
-    const char* name;
-};
-
-const HandlerEntry kHandlers[] = {
-    {0, "CQVBoardWorkGA"},   {1, "CQVBoardWorkGAPD"},  {18, "CQVBoardWorkGAPD"}, {19, "CQVBoardWorkGAPD"},
-    {2, "CQVBoardWorkMO"},   {4, "CQVBoardWorkMOD"},   {7, "CQVBoardWorkVU"},    {10, "CQVBoardWorkVUX"},
-    {11, "CQVBoardWorkVUX"}, {12, "CQVBoardWorkHE"},   {13, "CQVBoardWorkNY"},   {14, "CQVBoardWorkNY"},
-    {16, "CQVBoardWorkWOB"},
-};
-
 constexpr int kMaxOrientTargets = 25;
 constexpr int kMaxSideKeys = 28;
 constexpr int kStopPollMs = 20;
@@ -42,30 +28,25 @@ int g_retryLimit = 3;
 
 const char* CQVBoardWorkBase::HandlerName(int boardType)
 {
-    for (const HandlerEntry& e : kHandlers)
-        if (e.boardType == boardType) return e.name;
-    return nullptr;
+    const BoardFamily* row = BoardFamilyOf(boardType);
+    return row ? row->handlerName : nullptr;
 }
 
 CQVBoardWorkBase* CQVBoardWorkBase::CreateWork(int boardType)
 {
-    const char* name = HandlerName(boardType);
-    if (!name) return nullptr;
-    switch (boardType) {
-    case 0: return new CQVBoardWorkGA();
-    case 1: case 18: case 19: return new CQVBoardWorkGAPD();
-    default: break;
-    }
-    // The other board families' handlers are not part of the service yet.
-    std::printf("[Server]%s for board type %d is not built yet\n", name, boardType);
+    const BoardFamily* row = BoardFamilyOf(boardType);
+    if (!row || !row->handlerName) return nullptr;
+    if (row->create) return row->create(*row);
+    std::printf("[Server]%s for board type %d is not built yet\n", row->handlerName, boardType);
     return nullptr;
 }
 
-CQVBoardWorkBase::CQVBoardWorkBase()
-    : wxThread(wxTHREAD_JOINABLE), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
+CQVBoardWorkBase::CQVBoardWorkBase(const BoardFamily& family)
+    : wxThread(wxTHREAD_JOINABLE), m_family(&family), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
-      m_pData(nullptr), m_dataLen(8), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_bStopRequested(false), m_bExited(false), m_bInitDone(false)
+      m_pData(nullptr), m_dataLen(family.reportLength), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
+      m_runType(wxString::FromUTF8(family.TypeName())), m_bStopRequested(false), m_bExited(false),
+      m_bInitDone(false)
 {
 }
 
@@ -85,6 +66,7 @@ bool CQVBoardWorkBase::CheckData()
 
 int CQVBoardWorkBase::SendStartCommand()
 {
+    if (m_family->startFrame) return WriteData(m_family->startFrame, m_family->startFrameLength);
     return m_pDev ? m_pDev->SendStartCommand() : -1;
 }
 
@@ -94,16 +76,16 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
     m_bInitDone = true;
     SaveDevicePath();
 
-    m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"));
+    m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"), m_family->converter);
     m_pConversion->Refresh();
 
     m_pMouse = CMouseCtrlBase::Create(m_runType);
     m_pMouse->LoadSettings();
 
-    m_pOrient = new COrientProcess(m_runType);
+    m_pOrient = new COrientProcess(m_runType, m_family->capture.skip);
 
     const bool handKeys = m_pDev && m_pDev->HasHandKeys();
-    m_pSidekey = new CSidekeyProcess(handKeys, m_runType);
+    m_pSidekey = new CSidekeyProcess(handKeys, m_runType, m_family->sideKeySizeFromGaps);
     m_pSidekey->SetRightClick([this] {
         if (m_pMouse) m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_RIGHT_CLICK);
     });
@@ -126,16 +108,18 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 
 int CQVBoardWorkBase::ReadData(uint8_t* buf, int len)
 {
-    return m_pDev ? m_pDev->Read(buf, len) : -1;
+    if (!m_pDev) return -1;
+    return m_family->readIo == REPORT_IO_RAW ? m_pDev->ReadRaw(buf, len) : m_pDev->Read(buf, len);
 }
 
 int CQVBoardWorkBase::WriteData(const uint8_t* buf, int len)
 {
+    const bool raw = m_family->writeIo == REPORT_IO_RAW;
     if (!m_pDev) {
-        std::printf("m_pDev = NULL\n");
+        if (!raw) std::printf("m_pDev = NULL\n");
         return -1;
     }
-    return m_pDev->Write(buf, len);
+    return raw ? m_pDev->WriteRaw(buf, len) : m_pDev->Write(buf, len);
 }
 
 bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
@@ -336,9 +320,15 @@ void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
     }
 }
 
+void CQVBoardWorkBase::HandleReport(bool handKeys)
+{
+    if (CheckData() && ParseData()) Dispatch(GetDataType(), handKeys);
+}
+
 wxThread::ExitCode CQVBoardWorkBase::Entry()
 {
     if (ShouldStop() || !m_pData) return 0;
+    const ReadLoopPolicy& policy = m_family->loop;
     const bool handKeys = m_pDev && m_pDev->HasHandKeys();
 
     std::call_once(g_retryOnce, [this] {
@@ -346,11 +336,9 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
         g_retryLimit = 2000 / std::max(1, timeout) - 1;
     });
     const int R = g_retryLimit;
-    std::printf("ggg:%d\n", R);
+    if (policy.printRetryLimit) std::printf("ggg:%d\n", R);
 
-    const bool isHE = m_runType == wxT("QVBoardWorkHE");
-    const bool isVU = m_runType == wxT("QVBoardWorkVU") || m_runType == wxT("QVBoardWorkVUD");
-    if (!isHE) SendStartCommand();
+    if (policy.startCommand) SendStartCommand();
 
     bool linked = true;
     int failures = 0;
@@ -361,8 +349,8 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
         std::memset(m_pData, 0, m_dataLen);
         const int got = ReadData(m_pData, m_dataLen);
         if (got != m_dataLen) {
-            if (isHE) continue;
-            GetClock().SleepMs(1);
+            if (policy.shortReadPauseUs > 0) GetClock().SleepUs(policy.shortReadPauseUs);
+            if (!policy.countFailures) continue;
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
             if (linked && next == 3 * R) {
@@ -374,11 +362,12 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
             continue;
         }
         if (!linked) {
-            if (isVU) DoCommand(CMD_DATA_HEAD_CHECK, 0);
+            if (policy.handshakeOnReconnect) DoCommand(CMD_DATA_HEAD_CHECK, 0);
             GetWorkHost().NotifyLocalSock(true);
             linked = true;
         }
-        if (CheckData() && ParseData()) Dispatch(GetDataType(), handKeys);
+        HandleReport(handKeys);
         failures = 0;
+        if (policy.reportPauseUs > 0) GetClock().SleepUs(policy.reportPauseUs);
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 
+#include "BoardFamily.h"
 #include "DeviceBase.h"
 #include "WorkTypes.h"
 
@@ -27,7 +28,9 @@ public:
     // Class name of the board type's handler; null when the type has none.
     static const char* HandlerName(int boardType);
 
-    CQVBoardWorkBase();
+    // The family's row gives the type name, the report length and everything else in which the
+    // families differ outside their own operations.
+    explicit CQVBoardWorkBase(const BoardFamily& family);
     ~CQVBoardWorkBase() override;
 
     virtual bool ParseData() = 0;
@@ -60,6 +63,7 @@ public:
     // Board type of the worked device (the UDP style of the board); -1 without a device.
     int GetBoardType() const { return m_pDev ? m_pDev->BoardType() : -1; }
     const wxString& GetRunType() const { return m_runType; }
+    const BoardFamily& Family() const { return *m_family; }
     CDeviceBase* GetDevice() const { return m_pDev; }
 
     int GetMode() const { return m_mode; }
@@ -81,7 +85,11 @@ protected:
     bool SleepUnlessStopped(int ms);
     // Dispatch of one checked and parsed report.
     void Dispatch(int dataType, bool handKeys);
+    // One full report of the read loop: checked, parsed and dispatched. A family whose reports
+    // carry more than one pointer replaces it with its own dispatch.
+    virtual void HandleReport(bool handKeys);
 
+    const BoardFamily* m_family;
     CDeviceBase* m_pDev;
     CMouseCtrlBase* m_pMouse;
     CConversionBase* m_pConversion;

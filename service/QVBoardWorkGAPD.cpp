@@ -43,10 +43,18 @@ const struct {
 
 }  // namespace
 
-CQVBoardWorkGAPD::CQVBoardWorkGAPD() : m_bDual(false)
+CQVBoardWorkBase* CreateWorkGA(const BoardFamily& row)
 {
-    m_runType = wxT("QVBoardWorkGAPD");
-    m_dataLen = 8;
+    return new CQVBoardWorkGA(row);
+}
+
+CQVBoardWorkBase* CreateWorkGAPD(const BoardFamily& row)
+{
+    return new CQVBoardWorkGAPD(row);
+}
+
+CQVBoardWorkGAPD::CQVBoardWorkGAPD(const BoardFamily& row) : CQVBoardWorkBase(row), m_bDual(false)
+{
     for (const auto& k : kKeys) {
         m_keyMap[k.code] = wxString::FromAscii(k.name);
         m_keyMap[k.second] = wxString::FromAscii(k.name);

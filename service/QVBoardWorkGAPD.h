@@ -6,9 +6,14 @@
 // Pen-button action words, indexed by GAPANSET@FRONT and GAPANSET@BACK.
 extern const char* const g_penActionWords[11];
 
+// The factories of the board-type table.
+CQVBoardWorkBase* CreateWorkGA(const BoardFamily& row);
+CQVBoardWorkBase* CreateWorkGAPD(const BoardFamily& row);
+
 class CQVBoardWorkGAPD : public CQVBoardWorkBase {
 public:
-    CQVBoardWorkGAPD();
+    // Without a row: the GAPD board's (type 1).
+    explicit CQVBoardWorkGAPD(const BoardFamily& row = *BoardFamilyOf(1));
     ~CQVBoardWorkGAPD() override;
 
     bool ParseData() override;
@@ -42,6 +47,8 @@ protected:
 
 class CQVBoardWorkGA : public CQVBoardWorkGAPD {
 public:
+    // Without a row: the GA board's (type 0).
+    explicit CQVBoardWorkGA(const BoardFamily& row = *BoardFamilyOf(0)) : CQVBoardWorkGAPD(row) {}
     bool ParseData() override;
     int GetDataType() override;
 };

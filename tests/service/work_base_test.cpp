@@ -140,6 +140,8 @@ public:
         std::copy(r.begin(), r.begin() + n, buffer);
         return n;
     }
+    // The raw reads of the families that read their reports whole.
+    int ReadRaw(uint8_t* buffer, int length) override { return Read(buffer, length); }
     int Write(const uint8_t* buffer, int length) override
     {
         char hex[8];
@@ -174,9 +176,9 @@ const std::string kStart = "write CE 00 00 00 00 00 00 00";
 // 0x01 makes the parse fail. Coordinates are bytes 3-4 and 5-6.
 class TestWork : public CQVBoardWorkBase {
 public:
-    explicit TestWork(const char* runType = "QVBoardWorkGAPD")
+    // The read loop and the report length are those of the board type's family.
+    explicit TestWork(int boardType = 1) : CQVBoardWorkBase(*BoardFamilyOf(boardType))
     {
-        m_runType = wxString::FromUTF8(runType);
         m_keyMap[0xF9] = wxT("board");
     }
     bool Init(CDeviceBase* device) override
@@ -384,8 +386,10 @@ TEST_F(WorkTest, SixteenByteBoardChecksItsHeaderBeforeReconnecting)
 {
     ScriptDevice* d = new ScriptDevice;
     d->Fails(9);
-    d->Script({Report(0xEE, DATA_PEN_UP, 5, 5)});
-    Start(new TestWork("QVBoardWorkVU"), d);
+    std::vector<uint8_t> report = Report(0xEE, DATA_PEN_UP, 5, 5);
+    report.resize(16);  // the report length of the family
+    d->Script({report});
+    Start(new TestWork(7), d);
     Log l = RunScript();
     Log tail(l.end() - 4, l.end());
     EXPECT_EQ(tail, (Log{"read", "cmd 13", "Connect", "OnPenUp 5,5"}));
@@ -396,7 +400,7 @@ TEST_F(WorkTest, HEBoardNeverSendsStartCommandsNorAnnounces)
     ScriptDevice* d = new ScriptDevice;
     d->Fails(20);
     d->Script({Report(0xEE, DATA_PEN_DOWN, 1, 2)});
-    Start(new TestWork("QVBoardWorkHE"), d);
+    Start(new TestWork(12), d);
     Log l = RunScript();
     EXPECT_EQ(Count(l, kStart), 0);
     EXPECT_EQ(Count(l, "DisConnect"), 0);
