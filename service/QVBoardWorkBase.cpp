@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Clock.h"
 #include "ConfigXML.h"
@@ -19,12 +20,16 @@ namespace {
 constexpr int kMaxOrientTargets = 25;
 constexpr int kMaxSideKeys = 28;
 constexpr int kStopPollMs = 20;
+constexpr int kBoardWordWaitMs = 20;
 
 // Retry limit of the read loop, fixed by the first loop of the process.
 std::once_flag g_retryOnce;
 int g_retryLimit = 3;
 
 }  // namespace
+
+const char* const g_penActionWords[11] = {"anew", "save", "prev", "next", "moue", "pend",
+                                          "earh", "pend", "pend", "pend", "pend"};
 
 const char* CQVBoardWorkBase::HandlerName(int boardType)
 {
@@ -45,8 +50,8 @@ CQVBoardWorkBase::CQVBoardWorkBase(const BoardFamily& family)
     : wxThread(wxTHREAD_JOINABLE), m_family(&family), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
       m_pData(nullptr), m_dataLen(family.reportLength), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_runType(wxString::FromUTF8(family.TypeName())), m_bStopRequested(false), m_bExited(false),
-      m_bInitDone(false)
+      m_runType(wxString::FromUTF8(family.TypeName())), m_captureGeneration(0), m_bStopRequested(false),
+      m_bExited(false), m_bInitDone(false)
 {
 }
 
@@ -103,6 +108,7 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 
     if (m_dataLen < 1) m_dataLen = 1;
     m_pData = new uint8_t[m_dataLen]();
+    if (m_family->facts && m_family->facts->penButtons && m_family->penButtons.loadAtInit) return LoadPenButtons();
     return true;
 }
 
@@ -127,41 +133,46 @@ bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
     if (!m_pSidekey) return false;
     const int index = m_pSidekey->HitTest(x, y);
     if (index < 0) return false;
-    if (pointer == 1) {
-        if (m_bKeyDone == 0) {
-            m_pSidekey->OnKeyIndex(index, 1);
-            m_bKeyDone = 1;
-        }
-    } else if (pointer == 2) {
-        if (m_bKeyDone2 == 0) {
-            m_pSidekey->OnKeyIndex(index, 2);
-            m_bKeyDone2 = 1;
-        }
-    }
+    FireSideKey(index, pointer);
     return true;
+}
+
+void CQVBoardWorkBase::FireSideKey(int index, int pointer)
+{
+    std::atomic<int>* done = pointer == 1 ? &m_bKeyDone : pointer == 2 ? &m_bKeyDone2 : nullptr;
+    if (!done || *done != 0 || !m_pSidekey) return;
+    m_pSidekey->OnKeyIndex(index, pointer);
+    *done = 1;
 }
 
 bool CQVBoardWorkBase::DoCommand(int cmd, int arg)
 {
     switch (cmd) {
     case CMD_END_CAPTURE:
-        if (arg == 0) m_mode = MODE_NORMAL;
+        if (arg == 0) {
+            std::lock_guard<std::mutex> lock(m_captureMutex);
+            m_mode = MODE_NORMAL;
+        }
         return true;
     case CMD_ORIENT:
         // The count comes from any local client: the capture starts before the mode changes,
         // and only for a count the tools can ask for.
         if (arg < 1 || arg > kMaxOrientTargets || !m_pOrient) return false;
         if (!m_pOrient->Begin(arg, CAPTURE_ORIENT)) return false;
-        m_mode = MODE_ORIENT;
+        StartCapture(MODE_ORIENT);
         return true;
     case CMD_SIDEKEY_PLACE:
         if (arg < 1 || arg > kMaxSideKeys || !m_pOrient) return false;
         if (!m_pOrient->Begin(arg, CAPTURE_SIDEKEY)) return false;
-        m_mode = MODE_SIDEKEY;
+        StartCapture(MODE_SIDEKEY);
         return true;
     case CMD_SIDEKEY_ENABLE:
         if (m_pSidekey) m_pSidekey->ReloadEnable();
         return true;
+    case CMD_PENSET:
+        // The families with pen buttons reload their words.
+        if (!m_family->facts || !m_family->facts->penButtons) return false;
+        return LoadPenButtons();
     default:
         return false;
     }
@@ -290,15 +301,181 @@ bool CQVBoardWorkBase::SleepUnlessStopped(int ms)
     return !ShouldStop();
 }
 
-void CQVBoardWorkBase::DrainTouch(const uint8_t* codes, int count)
+void CQVBoardWorkBase::DrainTouch(int offset, const uint8_t* codes, int count)
 {
-    if (!m_pData || m_dataLen < 3) return;
+    if (!m_pData || offset < 0 || offset >= m_dataLen) return;
     for (;;) {
         if (ShouldStop()) return;
         std::memset(m_pData, 0, m_dataLen);
         ReadData(m_pData, m_dataLen);
-        if (std::find(codes, codes + count, m_pData[2]) == codes + count) return;
+        if (std::find(codes, codes + count, m_pData[offset]) == codes + count) return;
     }
+}
+
+// ---- Shared steps -------------------------------------------------------------------------
+
+void CQVBoardWorkBase::PointerAction(PointerOp op, int action)
+{
+    switch (op) {
+    case POINTER_OP_SMOOTHED: m_pMouse->DoActionSmoothed(m_screenX, m_screenY, action); break;
+    case POINTER_OP_FILTERED: m_pMouse->DoActionFiltered(m_screenX, m_screenY, action); break;
+    default: m_pMouse->DoAction(m_screenX, m_screenY, action); break;
+    }
+}
+
+bool CQVBoardWorkBase::SideKeyOrPress()
+{
+    if (HitSideKey(DevXInt(), DevYInt(), 1)) return true;
+    ConvertDevicePoint();
+    PointerAction(MOUSE_PRESS);
+    return false;
+}
+
+void CQVBoardWorkBase::StartCapture(int mode)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_mode = mode;
+    ++m_captureGeneration;
+}
+
+void CQVBoardWorkBase::EndCapture(unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (generation == m_captureGeneration) m_mode = MODE_NORMAL;
+}
+
+unsigned CQVBoardWorkBase::CaptureGeneration()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_captureGeneration;
+}
+
+void CQVBoardWorkBase::CaptureSample(int x, int y)
+{
+    // The capture this sample belongs to: a tool may end it and start another (of the same kind,
+    // too) on the main thread while its end runs here.
+    const unsigned generation = CaptureGeneration();
+    const int mode = m_mode;
+    if (!m_pOrient->AddSample(x, y)) return;
+
+    const CaptureSteps& steps = m_family->capture;
+    if (steps.printDone) std::printf("....return true\n");
+    if (steps.pauseBeforeMoveMs > 0 && !SleepUnlessStopped(steps.pauseBeforeMoveMs)) return;
+    ConvertDevicePoint();
+    PointerAction(steps.moveOp, MOUSE_MOVE);
+    if (steps.drainOffset >= 0) DrainTouch(steps.drainOffset, steps.drainCodes, steps.drainCodeCount);
+    if (steps.pauseAfterMoveMs > 0 && !SleepUnlessStopped(steps.pauseAfterMoveMs)) return;
+    if (mode == MODE_ORIENT) {
+        m_pConversion->Update();
+    } else if (m_pSidekey) {
+        m_pSidekey->LoadConfig();
+        if (steps.pointSizeAfterSideKeys) m_pSidekey->ComputePointSize();
+    }
+    OnCaptureReloaded(mode);
+    EndCapture(generation);
+}
+
+void CQVBoardWorkBase::EndTouch()
+{
+    m_pOrient->ResetTouch();
+    m_bKeyDone = 0;
+}
+
+void CQVBoardWorkBase::ReleaseTouch()
+{
+    EndTouch();
+    PointerAction(MOUSE_RELEASE);
+}
+
+bool CQVBoardWorkBase::SendBoardWordAndWait()
+{
+    if (!g_bAppConnected) return false;
+    GetWorkHost().SendToLocalSock("bard", 4);
+    GetClock().SleepMs(kBoardWordWaitMs);
+    return true;
+}
+
+void CQVBoardWorkBase::FrontButton()
+{
+    const PenButtonSteps& steps = m_family->penButtons;
+    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
+    g_bInBoardFrm = false;
+    if (steps.moveFirst) {
+        ConvertDevicePoint();
+        PointerAction(MOUSE_MOVE);
+    } else if (steps.frontConverts) {
+        ConvertDevicePoint();
+    }
+    if (steps.frontOwnWord) {
+        // Its own word at every press: no double-press window.
+        const std::string word = FrontWord().utf8_string().substr(0, 4);
+        if (!word.empty()) GetWorkHost().SendToLocalSock(word.data(), static_cast<int>(word.size()));
+    } else if (m_pSidekey) {
+        m_pSidekey->OnKey(wxT("front"));
+    }
+    // The click waits for the whiteboard application's answer: none when its board window came
+    // to the front meanwhile.
+    if (!SendBoardWordAndWait() || !g_bInBoardFrm) PointerAction(MOUSE_CLICK);
+    m_bKeyDone = 1;
+}
+
+void CQVBoardWorkBase::BackButton()
+{
+    const PenButtonSteps& steps = m_family->penButtons;
+    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
+    g_bInBoardFrm = false;
+    if (steps.moveFirst) {
+        ConvertDevicePoint();
+        PointerAction(MOUSE_MOVE);
+    }
+    SendBoardWordAndWait();
+    if (m_pSidekey) m_pSidekey->OnKey(wxT("back"));
+    m_bKeyDone = 1;
+}
+
+bool CQVBoardWorkBase::LoadPenButtons()
+{
+    const wxScopedCharBuffer section = m_runType.utf8_str();
+    CConfigXML cfg;
+    cfg.Open(QV_CONFIG_FILE);
+    const int missing = m_family->penButtons.isDefaultWhenMissing;
+    int isDefault = missing;
+    cfg.QueryInt(section.data(), "GAPANSET", "Is_Default", &isDefault, missing);
+    wxString front, back;
+    {
+        std::lock_guard<std::mutex> lock(m_wordsMutex);
+        if (isDefault == 1) {
+            m_front = wxT("elfc");
+            m_back = wxT("elbc");
+        } else if (isDefault == 0) {
+            int f = 0, b = 0;
+            cfg.QueryInt(section.data(), "GAPANSET", "FRONT", &f, 0);
+            cfg.QueryInt(section.data(), "GAPANSET", "BACK", &b, 0);
+            if (f >= 0 && f <= 10 && b >= 0 && b <= 10) {
+                m_front = wxString::FromAscii(g_penActionWords[f]);
+                m_back = wxString::FromAscii(g_penActionWords[b]);
+            }
+        }
+        front = m_front;
+        back = m_back;
+    }
+    std::printf("front:%s back:%s\n", static_cast<const char*>(front.utf8_str()),
+                static_cast<const char*>(back.utf8_str()));
+    cfg.Close();
+    if (m_pSidekey) m_pSidekey->SetButtonWords(front, back);
+    return true;
+}
+
+wxString CQVBoardWorkBase::FrontWord() const
+{
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    return m_front;
+}
+
+wxString CQVBoardWorkBase::BackWord() const
+{
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    return m_back;
 }
 
 void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "BoardFamily.h"
 #include "DeviceBase.h"
 #include "WorkTypes.h"
+
+// Pen-button action words, indexed by GAPANSET@FRONT and GAPANSET@BACK.
+extern const char* const g_penActionWords[11];
 
 class CMouseCtrlBase;
 class CConversionBase;
@@ -68,6 +72,10 @@ public:
 
     int GetMode() const { return m_mode; }
 
+    // The pen buttons' action words (GAPANSET), for the families that have pen buttons.
+    wxString FrontWord() const;
+    wxString BackWord() const;
+
 protected:
     ExitCode Entry() override;
     // Delete() was called: the loop ends at its next pass and timer actions do nothing.
@@ -78,9 +86,9 @@ protected:
     bool ShouldStop();
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
     void ConvertDevicePoint();
-    // Reads and drops reports until byte 2 is none of the codes (the rest of a touch), a read
-    // fails or the loop is asked to end.
-    void DrainTouch(const uint8_t* codes, int count);
+    // Reads and drops reports while the byte at offset is one of the codes (the rest of a
+    // touch), until a read fails or the loop is asked to end.
+    void DrainTouch(int offset, const uint8_t* codes, int count);
     // Sleeps ms milliseconds unless the loop is asked to end first; false when it was.
     bool SleepUnlessStopped(int ms);
     // Dispatch of one checked and parsed report.
@@ -88,6 +96,38 @@ protected:
     // One full report of the read loop: checked, parsed and dispatched. A family whose reports
     // carry more than one pointer replaces it with its own dispatch.
     virtual void HandleReport(bool handKeys);
+
+    // ---- Steps the families share; how they differ comes from the family's row. ----
+
+    // The device point truncated toward zero (what side keys and captures are given).
+    int DevXInt() const { return static_cast<int>(static_cast<double>(m_devX)); }
+    int DevYInt() const { return static_cast<int>(static_cast<double>(m_devY)); }
+    // The family's operation for the first pointer (its row's pointer), at (m_screenX, m_screenY).
+    void PointerAction(int action) { PointerAction(m_family->pointer, action); }
+    void PointerAction(PointerOp op, int action);
+    // Pen down of the first pointer in MODE_NORMAL: a soft side key takes the touch (true), or
+    // else the converted point presses or drags (false).
+    bool SideKeyOrPress();
+    // A pen-down sample (x, y) in a capture mode. The orientation process takes it; once it has
+    // the last target the capture ends as the row says: "....return true", a pause, the pointer
+    // to the last sample, the rest of the touch drained, another pause, the new calibration or
+    // key positions loaded, and back to MODE_NORMAL unless a tool started another capture
+    // meanwhile.
+    void CaptureSample(int x, int y);
+    // After the capture's reload, before the mode goes back (the camera board's work rectangle).
+    virtual void OnCaptureReloaded(int mode) {}
+    // The first pointer's touch has ended: the orientation process starts a new touch and the
+    // next stroke may fire a key again.
+    void EndTouch();
+    // EndTouch, then the first pointer is released at its last point.
+    void ReleaseTouch();
+    // A soft side key of the stroke of a pointer (1 or 2): it fires once per stroke.
+    void FireSideKey(int index, int pointer);
+    // The pen buttons, each once per press (m_bKeyDone, cleared at pen-up).
+    void FrontButton();
+    void BackButton();
+    // Reads the pen-button words (GAPANSET) and hands them to the side-key processor.
+    bool LoadPenButtons();
 
     const BoardFamily* m_family;
     CDeviceBase* m_pDev;
@@ -109,6 +149,23 @@ protected:
     wxString m_runType;
 
 private:
+    // The command's capture begins: a new generation of the given mode.
+    void StartCapture(int mode);
+    // The capture of this generation is over: back to MODE_NORMAL, unless another began since.
+    void EndCapture(unsigned generation);
+    unsigned CaptureGeneration();
+    // "bard" to the whiteboard application and 20 ms for its answer, when it is connected;
+    // whether it was.
+    bool SendBoardWordAndWait();
+
+    // Mode changes of the capture commands and the capture's end, with their generation.
+    std::mutex m_captureMutex;
+    unsigned m_captureGeneration;
+    // Pen-button words; reloaded on the main thread.
+    mutable std::mutex m_wordsMutex;
+    wxString m_front;
+    wxString m_back;
+
     std::atomic<bool> m_bStopRequested;
     std::atomic<bool> m_bExited;
     std::atomic<bool> m_bInitDone;

@@ -384,4 +384,26 @@ TEST_F(GaCapture, ACaptureStartedDuringThePauseIsKept)
     EXPECT_TRUE(Mouse().empty());
 }
 
+// The same with a new capture of the same kind: the calibration tool started again while the
+// previous calibration ends. The end must not take the new capture for the one that ended.
+TEST_F(GaCapture, ACaptureOfTheSameKindStartedDuringThePauseIsKept)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    for (int cmd : {CMD_ORIENT, CMD_SIDEKEY_PLACE}) {
+        SCOPED_TRACE(cmd);
+        Probe<CQVBoardWorkGA>& w = Make(false, 0);
+        ASSERT_TRUE(w.DoCommand(cmd, 1));
+        const int mode = w.GetMode();
+        clock.onSleep = [&](int) { w.DoCommand(cmd, 4); };
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 12; ++i) w.Feed(GaReport(0x51, 1500, 1500));
+        testing::internal::GetCapturedStdout();
+        clock.onSleep = nullptr;
+        EXPECT_EQ(w.GetMode(), mode) << "the new capture goes on";
+        Mouse();
+        for (int i = 0; i < 5; ++i) w.Feed(GaReport(0x51, 2000, 2000));
+        EXPECT_TRUE(Mouse().empty()) << "its touches are samples, not pointer actions";
+    }
+}
+
 }  // namespace

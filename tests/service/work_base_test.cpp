@@ -532,7 +532,7 @@ TEST_F(WorkTest, CommandsZeroToThree)
         {CMD_SIDEKEY_PLACE, 29, false, MODE_NORMAL},
         {CMD_SIDEKEY_PLACE, -3, false, MODE_NORMAL},
         {CMD_SIDEKEY_ENABLE, 0, true, MODE_NORMAL},
-        {CMD_PENSET, 0, false, MODE_NORMAL},
+        {CMD_PENSET, 0, true, MODE_NORMAL},  // a family with pen buttons reloads their words
         {CMD_DATA_HEAD_CHECK, 0, false, MODE_NORMAL},
         {99, 0, false, MODE_NORMAL},
     };
@@ -541,6 +541,11 @@ TEST_F(WorkTest, CommandsZeroToThree)
         EXPECT_EQ(w.GetMode(), c.mode) << c.cmd << " " << c.arg;
     }
     EXPECT_EQ(install.Config().find("dotNum=\"25\""), std::string::npos) << "a capture start writes nothing";
+
+    // A family without pen buttons leaves their command to nobody.
+    TestWork pressure(2);
+    ASSERT_TRUE(pressure.Init(new ScriptDevice));
+    EXPECT_FALSE(pressure.DoCommand(CMD_PENSET, 0));
 }
 
 TEST_F(WorkTest, TimerActions)
@@ -605,14 +610,14 @@ TEST_F(WorkTest, DrainReadsTheRestOfTheTouch)
     d->Script({Report(0xEE, 0x51), Report(0xEE, 0x81), Report(0xEE, 0x51), Report(0xEE, 0x61),
                Report(0xEE, 0x51)});
     const uint8_t down[] = {0x51, 0x81};
-    w.DrainTouch(down, 2);
+    w.DrainTouch(2, down, 2);
     EXPECT_EQ(g_events.Count("read"), 4) << "stops at the first report of another type";
 
     // A pen held down while the handler is asked to stop: the drain ends without reading.
     g_events.Clear();
     d->Script({Report(0xEE, 0x51), Report(0xEE, 0x51)});
     w.SetMode(MODE_STOP);
-    w.DrainTouch(down, 2);
+    w.DrainTouch(2, down, 2);
     EXPECT_EQ(g_events.Count("read"), 0);
 }
 
