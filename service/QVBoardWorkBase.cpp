@@ -60,13 +60,17 @@ CQVBoardWorkBase::~CQVBoardWorkBase()
     Release();
 }
 
+bool CheckEightByteReport(const uint8_t* r)
+{
+    if (r[0] != 0xEE && r[0] != 0xAA) return false;
+    uint8_t x = 0;
+    for (int i = 0; i < 7; ++i) x ^= r[i];
+    return x == r[7];
+}
+
 bool CQVBoardWorkBase::CheckData()
 {
-    if (!m_pData || m_dataLen < 8) return false;
-    if (m_pData[0] != 0xEE && m_pData[0] != 0xAA) return false;
-    uint8_t x = 0;
-    for (int i = 0; i < 7; ++i) x ^= m_pData[i];
-    return x == m_pData[7];
+    return m_pData && m_dataLen >= 8 && CheckEightByteReport(m_pData);
 }
 
 int CQVBoardWorkBase::SendStartCommand()

@@ -14,6 +14,10 @@
 #include "DeviceBase.h"
 #include "WorkTypes.h"
 
+// The report check of the eight-byte boards: byte 0 is 0xEE or 0xAA and byte 7 the XOR of
+// bytes 0 to 6.
+bool CheckEightByteReport(const uint8_t* report);
+
 // Pen-button action words, indexed by GAPANSET@FRONT and GAPANSET@BACK.
 extern const char* const g_penActionWords[11];
 
