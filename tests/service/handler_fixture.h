@@ -133,6 +133,8 @@ public:
     CSidekeyProcess* Sidekey() { return this->m_pSidekey; }
     int KeyDone() const { return this->m_bKeyDone; }
     int KeyDone2() const { return this->m_bKeyDone2; }
+    int ScreenX() const { return this->m_screenX; }
+    int ScreenY() const { return this->m_screenY; }
 
     qvtest::RecordingMouse* mouse = nullptr;
 };
