@@ -11,7 +11,6 @@
 #include "Conversion.h"
 #include "MouseCtrlBase.h"
 #include "OrientProcess.h"
-#include "QVBoardGlobals.h"
 #include "SidekeyProcess.h"
 #include "WorkHost.h"
 
@@ -393,8 +392,8 @@ void CQVBoardWorkBase::ReleaseTouch()
 
 bool CQVBoardWorkBase::SendBoardWordAndWait()
 {
-    if (!g_bAppConnected) return false;
-    GetWorkHost().SendToLocalSock("bard", 4);
+    if (!m_context.AppConnected()) return false;
+    m_context.Host().SendToLocalSock("bard", 4);
     GetClock().SleepMs(kBoardWordWaitMs);
     return true;
 }
@@ -403,7 +402,7 @@ void CQVBoardWorkBase::FrontButton()
 {
     const PenButtonSteps& steps = m_family->penButtons;
     if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
-    g_bInBoardFrm = false;
+    m_context.InBoardFrm() = false;
     if (steps.moveFirst) {
         ConvertDevicePoint();
         PointerAction(MOUSE_MOVE);
@@ -413,13 +412,13 @@ void CQVBoardWorkBase::FrontButton()
     if (steps.frontOwnWord) {
         // Its own word at every press: no double-press window.
         const std::string word = FrontWord().utf8_string().substr(0, 4);
-        if (!word.empty()) GetWorkHost().SendToLocalSock(word.data(), static_cast<int>(word.size()));
+        if (!word.empty()) m_context.Host().SendToLocalSock(word.data(), static_cast<int>(word.size()));
     } else if (m_pSidekey) {
         m_pSidekey->OnKey(wxT("front"));
     }
     // The click waits for the whiteboard application's answer: none when its board window came
     // to the front meanwhile.
-    if (!SendBoardWordAndWait() || !g_bInBoardFrm) PointerAction(MOUSE_CLICK);
+    if (!SendBoardWordAndWait() || !m_context.InBoardFrm()) PointerAction(MOUSE_CLICK);
     m_bKeyDone = 1;
 }
 
@@ -427,7 +426,7 @@ void CQVBoardWorkBase::BackButton()
 {
     const PenButtonSteps& steps = m_family->penButtons;
     if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
-    g_bInBoardFrm = false;
+    m_context.InBoardFrm() = false;
     if (steps.moveFirst) {
         ConvertDevicePoint();
         PointerAction(MOUSE_MOVE);
@@ -535,8 +534,8 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
             if (linked && next == 3 * R) {
-                GetWorkHost().NotifyLocalSock(false);
-                g_bAppConnected = false;
+                m_context.Host().NotifyLocalSock(false);
+                m_context.AppConnected() = false;
                 linked = false;
             }
             failures = next;
@@ -544,7 +543,7 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
         }
         if (!linked) {
             if (policy.handshakeOnReconnect) DoCommand(CMD_DATA_HEAD_CHECK, 0);
-            GetWorkHost().NotifyLocalSock(true);
+            m_context.Host().NotifyLocalSock(true);
             linked = true;
         }
         HandleReport(handKeys);

@@ -12,6 +12,7 @@
 
 #include "BoardFamily.h"
 #include "DeviceBase.h"
+#include "WorkHost.h"
 #include "WorkTypes.h"
 
 // The report check of the eight-byte boards: byte 0 is 0xEE or 0xAA and byte 7 the XOR of
@@ -72,6 +73,8 @@ public:
     int GetBoardType() const { return m_pDev ? m_pDev->BoardType() : -1; }
     const wxString& GetRunType() const { return m_runType; }
     const BoardFamily& Family() const { return *m_family; }
+    // What the handler reaches outside itself; the process's own unless set before it runs.
+    void SetContext(const WorkContext& context) { m_context = context; }
     CDeviceBase* GetDevice() const { return m_pDev; }
 
     int GetMode() const { return m_mode; }
@@ -134,6 +137,7 @@ protected:
     bool LoadPenButtons();
 
     const BoardFamily* m_family;
+    WorkContext m_context;
     CDeviceBase* m_pDev;
     CMouseCtrlBase* m_pMouse;
     CConversionBase* m_pConversion;

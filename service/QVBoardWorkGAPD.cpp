@@ -90,7 +90,7 @@ CQVBoardWorkGAPD::CQVBoardWorkGAPD(const BoardFamily& row) : CQVBoardWorkBase(ro
 
 CQVBoardWorkGAPD::~CQVBoardWorkGAPD()
 {
-    GetWorkHost().CloseDualSock();
+    m_context.Host().CloseDualSock();
 }
 
 bool CQVBoardWorkGAPD::ParseData()
@@ -180,10 +180,10 @@ bool CQVBoardWorkGAPD::DoCommand(int cmd, int arg)
     case CMD_START_DUAL:
     case CMD_START_DUAL_SPLIT:
         m_bDual = true;
-        GetWorkHost().OpenDualSock(arg);
+        m_context.Host().OpenDualSock(arg);
         return true;
     case CMD_SHUTDOWN_DUAL:
-        GetWorkHost().CloseDualSock();
+        m_context.Host().CloseDualSock();
         m_bDual = false;
         return true;
     default:

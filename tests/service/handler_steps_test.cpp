@@ -239,4 +239,21 @@ TEST_F(StepsTest, PenButtonsFollowTheFamily)
     }
 }
 
+// A handler given a context of its own talks to that host and reads and writes those flags, not
+// the process's.
+TEST_F(StepsTest, AContextOfItsOwn)
+{
+    Probe<StepsWork>& w = Make(1);
+    qvtest::RecordingHost own;  // installs itself as the process's host: put the test's back
+    SetWorkHost(&host);
+    std::atomic<bool> connected{true}, inFrame{true};
+    w.SetContext(WorkContext{&own, &connected, &inFrame});
+    g_bInBoardFrm = true;
+    w.Feed(Report(8, DATA_FRONT_KEY, 512, 384));
+    EXPECT_EQ(own.Calls(), Log{"udp bard"});
+    EXPECT_FALSE(inFrame) << "cleared by the press";
+    EXPECT_TRUE(g_bInBoardFrm);
+    EXPECT_EQ(w.mouse->Take(), (Log{"ldown", "lup"}));
+}
+
 }  // namespace
