@@ -92,6 +92,7 @@ struct BoardFamily {
     bool remotePointer;          // dual mode drives a second pointer over the second-pen link
     bool sideKeySizeFromGaps;    // the side-key processor computes its square size when loading
     PenButtonSteps penButtons;
+    bool behindHub;              // a device-table entry matches only a device behind the board hub
 
     // The type name (configuration section, Global/CurrentRun@TYPE); empty without a family.
     const char* TypeName() const { return facts ? facts->typeName : ""; }

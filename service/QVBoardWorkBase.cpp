@@ -398,17 +398,23 @@ bool CQVBoardWorkBase::SendBoardWordAndWait()
     return true;
 }
 
-void CQVBoardWorkBase::FrontButton()
+bool CQVBoardWorkBase::ButtonPressStarts()
 {
     const PenButtonSteps& steps = m_family->penButtons;
-    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
+    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return false;
     m_context.InBoardFrm() = false;
     if (steps.moveFirst) {
         ConvertDevicePoint();
         PointerAction(MOUSE_MOVE);
-    } else if (steps.frontConverts) {
-        ConvertDevicePoint();
     }
+    return true;
+}
+
+void CQVBoardWorkBase::FrontButton()
+{
+    if (!ButtonPressStarts()) return;
+    const PenButtonSteps& steps = m_family->penButtons;
+    if (!steps.moveFirst && steps.frontConverts) ConvertDevicePoint();
     if (steps.frontOwnWord) {
         // Its own word at every press: no double-press window.
         const std::string word = FrontWord().utf8_string().substr(0, 4);
@@ -424,13 +430,7 @@ void CQVBoardWorkBase::FrontButton()
 
 void CQVBoardWorkBase::BackButton()
 {
-    const PenButtonSteps& steps = m_family->penButtons;
-    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return;
-    m_context.InBoardFrm() = false;
-    if (steps.moveFirst) {
-        ConvertDevicePoint();
-        PointerAction(MOUSE_MOVE);
-    }
+    if (!ButtonPressStarts()) return;
     SendBoardWordAndWait();
     if (m_pSidekey) m_pSidekey->OnKey(wxT("back"));
     m_bKeyDone = 1;

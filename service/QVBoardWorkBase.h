@@ -162,6 +162,10 @@ private:
     // The capture of this generation is over: back to MODE_NORMAL, unless another began since.
     void EndCapture(unsigned generation);
     unsigned CaptureGeneration();
+    // A pen button's report: false when it does not act (another pen's header, or the press has
+    // fired already); otherwise the board window flag is cleared and, for the families that do
+    // so, the pointer moves to the report's point.
+    bool ButtonPressStarts();
     // "bard" to the whiteboard application and 20 ms for its answer, when it is connected;
     // whether it was.
     bool SendBoardWordAndWait();

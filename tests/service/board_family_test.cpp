@@ -121,6 +121,7 @@ TEST(BoardFamilyTable, EveryRowAsTheFamiliesDescribeIt)
         EXPECT_EQ(r.pointer, e.pointer);
         EXPECT_EQ(r.remotePointer, e.remote);
         EXPECT_EQ(r.sideKeySizeFromGaps, e.sizeFromGaps);
+        EXPECT_EQ(r.behindHub, e.type == 10 || e.type == 11 || e.type == 16) << "the two-touch boards' hub";
     }
     for (int type : {-1, 3, 5, 8, 9, 15, 17, 20, 24, 99}) EXPECT_EQ(BoardFamilyOf(type), nullptr) << type;
 }
