@@ -5,7 +5,35 @@
 // they give.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
+
+namespace pointerfilters {
+
+// Truncation toward zero of a computed coordinate; false when it has no int value.
+template <typename F>
+inline bool TruncChecked(F v, int* out)
+{
+    if (!std::isfinite(v)) return false;
+    if (v <= static_cast<F>(INT_MIN) - 1 || v >= static_cast<F>(INT_MAX) + static_cast<F>(1)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+inline int64_t Abs64(int64_t v)
+{
+    return v < 0 ? -v : v;
+}
+
+// wa a + wb b, truncated toward zero; fallback when that has no int value.
+inline int Mix(double wa, double a, double wb, double b, int fallback)
+{
+    int out;
+    return TruncChecked(wa * a + wb * b, &out) ? out : fallback;
+}
+
+}  // namespace pointerfilters
 
 // Still samples of a touch and its one long press. A sample is still when it is less than
 // LIMIT_MOVE from the touch's first sample on both axes; samples that are not still do not reset
@@ -13,17 +41,47 @@
 class CLongPress {
 public:
     // The touch's first sample.
-    void Start(int x, int y);
+    void Start(int x, int y)
+    {
+        m_pressX = x;
+        m_pressY = y;
+    }
     // The touch has ended.
-    void Reset();
-    bool IsStill(int x, int y, int limitMove) const;
+    void Reset()
+    {
+        m_count = 0;
+        m_fired = false;
+    }
+    bool IsStill(int x, int y, int limitMove) const
+    {
+        using pointerfilters::Abs64;
+        return Abs64(static_cast<int64_t>(x) - m_pressX) < limitMove &&
+               Abs64(static_cast<int64_t>(y) - m_pressY) < limitMove;
+    }
     // A drag sample: counted when still; whether it was.
-    bool Count(int x, int y, int limitMove);
+    bool Count(int x, int y, int limitMove)
+    {
+        const bool still = IsStill(x, y, limitMove);
+        if (still) ++m_count;
+        return still;
+    }
     // True when the long press fires now: more than limitCount still samples (limitCount above
     // 0), once per touch; the count then starts again from 0.
-    bool Due(int limitCount);
+    bool Due(int limitCount)
+    {
+        if (m_count > limitCount && limitCount > 0 && !m_fired) {
+            m_fired = true;
+            m_count = 0;
+            return true;
+        }
+        return false;
+    }
     // Count, then Due.
-    bool Sample(int x, int y, int limitCount, int limitMove);
+    bool Sample(int x, int y, int limitCount, int limitMove)
+    {
+        Count(x, y, limitMove);
+        return Due(limitCount);
+    }
 
     int PressX() const { return m_pressX; }
     int PressY() const { return m_pressY; }
@@ -41,8 +99,25 @@ private:
 class CWeightedSmoothing {
 public:
     // The touch's first sample becomes the last point.
-    void Start(int x, int y);
-    void Next(int x, int y, float rc1, float rc2, int* ox, int* oy);
+    void Start(int x, int y)
+    {
+        m_lastX = x;
+        m_lastY = y;
+    }
+    void Next(int x, int y, float rc1, float rc2, int* ox, int* oy)
+    {
+        using pointerfilters::TruncChecked;
+        // Settings missing (both weights 0) or unusable: the sample goes through as it is.
+        if ((rc1 == 0.0f && rc2 == 0.0f) || !std::isfinite(rc1) || !std::isfinite(rc2)) {
+            *ox = x;
+            *oy = y;
+        } else {
+            if (!TruncChecked(rc1 * static_cast<float>(x) + rc2 * static_cast<float>(m_lastX), ox)) *ox = x;
+            if (!TruncChecked(rc1 * static_cast<float>(y) + rc2 * static_cast<float>(m_lastY), oy)) *oy = y;
+        }
+        m_lastX = *ox;
+        m_lastY = *oy;
+    }
 
     int LastX() const { return m_lastX; }
     int LastY() const { return m_lastY; }
@@ -80,8 +155,33 @@ private:
 // stage A's output. Each stage passes its first point unchanged.
 class CTwoStageFilter {
 public:
-    void Reset();
-    void Next(int x, int y, int* ox, int* oy);
+    void Reset()
+    {
+        m_bStageA = false;
+        m_bStageB = false;
+    }
+    void Next(int x, int y, int* ox, int* oy)
+    {
+        using pointerfilters::Mix;
+        if (!m_bStageA) {
+            m_bStageA = true;
+            m_stageAX = *ox = x;
+            m_stageAY = *oy = y;
+            return;
+        }
+        m_stageAX = Mix(0.2, x, 0.8, m_stageAX, x);
+        m_stageAY = Mix(0.2, y, 0.8, m_stageAY, y);
+        if (!m_bStageB) {
+            m_bStageB = true;
+            m_stageBX = m_stageAX;
+            m_stageBY = m_stageAY;
+        } else {
+            m_stageBX = Mix(0.5, m_stageAX, 0.5, m_stageBX, m_stageAX);
+            m_stageBY = Mix(0.5, m_stageAY, 0.5, m_stageBY, m_stageAY);
+        }
+        *ox = m_stageBX;
+        *oy = m_stageBY;
+    }
 
 private:
     bool m_bStageA = false;
