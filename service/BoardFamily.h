@@ -89,7 +89,6 @@ struct BoardFamily {
     CaptureSteps capture;
     ConverterKind converter;
     PointerOp pointer;           // what drives the first (desktop) pointer
-    bool remotePointer;          // dual mode drives a second pointer over the second-pen link
     bool sideKeySizeFromGaps;    // the side-key processor computes its square size when loading
     PenButtonSteps penButtons;
     bool behindHub;              // a device-table entry matches only a device behind the board hub

@@ -35,7 +35,7 @@ struct Expected {
     bool sizeAfterKeys;
     ConverterKind converter;
     PointerOp pointer;
-    bool remote, sizeFromGaps;
+    bool sizeFromGaps;
 };
 
 constexpr PointerOp P = POINTER_OP_PLAIN, S = POINTER_OP_SMOOTHED, F = POINTER_OP_FILTERED;
@@ -43,24 +43,24 @@ constexpr ConverterKind G = CONVERTER_GRID, PJ = CONVERTER_PROJECTIVE;
 
 // clang-format off
 const Expected kExpected[] = {
-    // type name               handler            built style gest len header      raw r  raw w  start frame              len  start count short rep  ggg   hs     skip print pause move drain codes       after size   conv ptr rem  gaps
-    {0,  "QVBoardWorkGAPD", "CQVBoardWorkGA",   true,  0,  -1, 8,  {0x02, 0x08}, false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, true,  false},
-    {1,  "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  1,  -1, 8,  {0x02, 0x08}, false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, true,  false},
-    {2,  "QVBoardWorkMO",   "CQVBoardWorkMO",   false, 2,  3,  8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {'Q'},        0,    false, G,  P, false, false},
-    {4,  "QVBoardWorkMOD",  "CQVBoardWorkMOD",  false, 4,  5,  8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  false, 1000, S, 2,  {'b', 'Q'},   0,    false, G,  S, true,  false},
-    {6,  "",                nullptr,            false, 6,  -1, 8,  {0x02, 0x10}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false, false},
-    {7,  "QVBoardWorkVU",   "CQVBoardWorkVU",   false, 7,  -1, 16, {0x02, 0x10}, false, false, {0xEE, 0xCC, 0xF0},      16, true,  true,  1000, 0,   true,  true,  12, false, 1000, F, 2,  {0xB1},       0,    false, G,  F, false, false},
-    {10, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 10, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true,  true},
-    {11, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 11, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true,  true},
-    {12, "QVBoardWorkHE",   "CQVBoardWorkHE",   false, 12, -1, 8,  {},           true,  false, {},                      0,  false, false, 0,    0,   true,  false, 8,  true,  1000, P, 6,  {0x60},       0,    false, G,  P, false, false},
-    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 13, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, true,  false},
-    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 14, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, true,  false},
-    {16, "QVBoardWorkWOB",  "CQVBoardWorkWOB",  false, 16, -1, 64, {},           true,  true,  {0x02, 0x01, 0x01},      64, true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, false, G,  P, true,  false},
-    {18, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  18, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, true,  false},
-    {19, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  19, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, true,  false},
-    {21, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false, false},
-    {22, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false, false},
-    {23, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false, false},
+    // type name               handler            built style gest len header      raw r  raw w  start frame              len  start count short rep  ggg   hs     skip print pause move drain codes       after size   conv ptr gaps
+    {0,  "QVBoardWorkGAPD", "CQVBoardWorkGA",   true,  0,  -1, 8,  {0x02, 0x08}, false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
+    {1,  "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  1,  -1, 8,  {0x02, 0x08}, false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
+    {2,  "QVBoardWorkMO",   "CQVBoardWorkMO",   false, 2,  3,  8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {'Q'},        0,    false, G,  P, false},
+    {4,  "QVBoardWorkMOD",  "CQVBoardWorkMOD",  false, 4,  5,  8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  false, 1000, S, 2,  {'b', 'Q'},   0,    false, G,  S, false},
+    {6,  "",                nullptr,            false, 6,  -1, 8,  {0x02, 0x10}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false},
+    {7,  "QVBoardWorkVU",   "CQVBoardWorkVU",   false, 7,  -1, 16, {0x02, 0x10}, false, false, {0xEE, 0xCC, 0xF0},      16, true,  true,  1000, 0,   true,  true,  12, false, 1000, F, 2,  {0xB1},       0,    false, G,  F, false},
+    {10, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 10, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
+    {11, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 11, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
+    {12, "QVBoardWorkHE",   "CQVBoardWorkHE",   false, 12, -1, 8,  {},           true,  false, {},                      0,  false, false, 0,    0,   true,  false, 8,  true,  1000, P, 6,  {0x60},       0,    false, G,  P, false},
+    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 13, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 14, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {16, "QVBoardWorkWOB",  "CQVBoardWorkWOB",  false, 16, -1, 64, {},           true,  true,  {0x02, 0x01, 0x01},      64, true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, false, G,  P, false},
+    {18, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  18, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
+    {19, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  19, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
+    {21, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false},
+    {22, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false},
+    {23, "",                nullptr,            false, -1, -1, 8,  {0x02, 0x08}, false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    false, G,  P, false},
 };
 // clang-format on
 
@@ -119,7 +119,6 @@ TEST(BoardFamilyTable, EveryRowAsTheFamiliesDescribeIt)
         EXPECT_EQ(r.capture.pointSizeAfterSideKeys, e.sizeAfterKeys);
         EXPECT_EQ(r.converter, e.converter);
         EXPECT_EQ(r.pointer, e.pointer);
-        EXPECT_EQ(r.remotePointer, e.remote);
         EXPECT_EQ(r.sideKeySizeFromGaps, e.sizeFromGaps);
         EXPECT_EQ(r.behindHub, e.type == 10 || e.type == 11 || e.type == 16) << "the two-touch boards' hub";
     }
