@@ -187,11 +187,12 @@ std::vector<std::array<uint8_t, 8>> Reports()
     return out;
 }
 
-void BM_ReportPipeline(benchmark::State& state)
+// The reports, one per iteration, through a handler over the given pointer output; counts the
+// allocations per report.
+template <class Work>
+void RunReports(benchmark::State& state, LastEventMouse* mouse)
 {
-    StoreCalibration(static_cast<int>(state.range(0)));
-    LastEventMouse* mouse = new LastEventMouse;
-    BenchWork work(mouse);
+    Work work(mouse);
     const auto reports = Reports();
     size_t i = 0;
     const long allocsBefore = g_allocs;
@@ -201,6 +202,12 @@ void BM_ReportPipeline(benchmark::State& state)
     }
     state.counters["allocs/report"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+}
+
+void BM_ReportPipeline(benchmark::State& state)
+{
+    StoreCalibration(static_cast<int>(state.range(0)));
+    RunReports<BenchWork>(state, new LastEventMouse);
 }
 BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
 
@@ -226,17 +233,7 @@ public:
 void BM_GaHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9);
-    LastEventMouse* mouse = new LastEventMouse;
-    GaBenchWork work(mouse);
-    const auto reports = Reports();
-    size_t i = 0;
-    const long allocsBefore = g_allocs;
-    for (auto _ : state) {
-        work.Process(reports[i++ & 255].data());
-        benchmark::DoNotOptimize(mouse->x);
-    }
-    state.counters["allocs/report"] =
-        benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+    RunReports<GaBenchWork>(state, new LastEventMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
 
