@@ -66,8 +66,8 @@ void BM_ReportToPointerMotion(benchmark::State& state)
         state.SkipWithError("open the emulated node");
         return;
     }
-    const Bytes a = qvwb::EmulatedSession::GaReport(0x51, 800, 800);
-    const Bytes b = qvwb::EmulatedSession::GaReport(0x51, 3200, 3200);
+    const Bytes a = qvboards::GaReport(0x51, 800, 800);
+    const Bytes b = qvboards::GaReport(0x51, 3200, 3200);
     const size_t len = a.size() + (kind == Board::HID ? 2 : 0);
     uint8_t buf[64];
     auto deliver = [&]() -> double {
@@ -110,7 +110,7 @@ void BM_ReportToPointerMotion(benchmark::State& state)
         state.SetIterationTime(us / 1e6);
     }
     const long long cpu1 = session.ServiceCpuUs();
-    board.SendReport(qvwb::EmulatedSession::GaReport(0x61, 800, 800));
+    board.SendReport(qvboards::GaReport(0x61, 800, 800));
     close(fd);
     state.counters["e2e_p50_us"] = Percentile(e2e, 0.50);
     state.counters["e2e_p99_us"] = Percentile(e2e, 0.99);

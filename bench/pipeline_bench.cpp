@@ -25,6 +25,7 @@
 #include "MouseCtrlBase.h"
 #include "MouseCtrlLinux.h"
 #include "QVBoardWorkBase.h"
+#include "QVBoardWorkGAPD.h"
 #include "ScreenSize.h"
 
 #include <X11/Xlib.h>
@@ -135,9 +136,8 @@ protected:
 // An eight-byte pen board handler (12-bit coordinates in bytes 3-6, 0x51 down, 0x61 up).
 class BenchWork : public CQVBoardWorkBase {
 public:
-    explicit BenchWork(CMouseCtrlBase* mouse)
+    explicit BenchWork(CMouseCtrlBase* mouse) : CQVBoardWorkBase(*BoardFamilyOf(1))
     {
-        m_runType = wxT("QVBoardWorkGAPD");
         Init(nullptr);
         delete m_pMouse;
         m_pMouse = mouse;
@@ -187,11 +187,12 @@ std::vector<std::array<uint8_t, 8>> Reports()
     return out;
 }
 
-void BM_ReportPipeline(benchmark::State& state)
+// The reports, one per iteration, through a handler over the given pointer output; counts the
+// allocations per report.
+template <class Work>
+void RunReports(benchmark::State& state, LastEventMouse* mouse)
 {
-    StoreCalibration(static_cast<int>(state.range(0)));
-    LastEventMouse* mouse = new LastEventMouse;
-    BenchWork work(mouse);
+    Work work(mouse);
     const auto reports = Reports();
     size_t i = 0;
     const long allocsBefore = g_allocs;
@@ -202,7 +203,59 @@ void BM_ReportPipeline(benchmark::State& state)
     state.counters["allocs/report"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
 }
+
+void BM_ReportPipeline(benchmark::State& state)
+{
+    StoreCalibration(static_cast<int>(state.range(0)));
+    RunReports<BenchWork>(state, new LastEventMouse);
+}
 BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
+
+// The GA handler itself: the same reports through its check, parse and dispatch, with the
+// side-key test of every pen-down and the pen-up's move.
+class GaBenchWork : public CQVBoardWorkGA {
+public:
+    explicit GaBenchWork(CMouseCtrlBase* mouse)
+    {
+        Init(nullptr);
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memset(m_pData, 0, m_dataLen);
+        std::memcpy(m_pData, report, 8);
+        if (CheckData() && ParseData()) Dispatch(GetDataType(), false);
+    }
+};
+
+void BM_GaHandlerReport(benchmark::State& state)
+{
+    StoreCalibration(9);
+    RunReports<GaBenchWork>(state, new LastEventMouse);
+}
+BENCHMARK(BM_GaHandlerReport);
+
+// A drag through each of the pointer operations: 0 DoAction, 1 DoActionFiltered,
+// 2 DoActionSmoothed (one touch, the pen going to and fro).
+void BM_PointerDrag(benchmark::State& state)
+{
+    Work();
+    LastEventMouse mouse;
+    mouse.LoadSettings();
+    using Op = void (CMouseCtrlBase::*)(int, int, int);
+    const Op ops[] = {&CMouseCtrlBase::DoAction, &CMouseCtrlBase::DoActionFiltered,
+                      &CMouseCtrlBase::DoActionSmoothed};
+    const Op op = ops[state.range(0)];
+    int i = 0;
+    for (auto _ : state) {
+        const int k = i++ & 63;
+        (mouse.*op)(200 + k * 7, 300 + (k * 13) % 200, MOUSE_PRESS);
+        benchmark::DoNotOptimize(mouse.x);
+    }
+}
+BENCHMARK(BM_PointerDrag)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Convert(benchmark::State& state)
 {

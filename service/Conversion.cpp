@@ -32,9 +32,9 @@ int RoundAndClamp(double v, int limit)
 
 // ---------------------------------------------------------------------------------------------
 
-CConversionBase* CConversionBase::CreateConversion(const wxString& section, const wxString& key)
+CConversionBase* CConversionBase::CreateConversion(const wxString& section, const wxString& key, ConverterKind kind)
 {
-    if (section == wxT("QVBoardWorkNY"))
+    if (kind == CONVERTER_PROJECTIVE)
         std::printf("[Server]no projective converter is built yet; %s uses the grid converter\n",
                     static_cast<const char*>(section.utf8_str()));
     return new CConversion(section, key);

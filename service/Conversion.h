@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "BoardFamily.h"
+
 // Pixel on the default screen.
 struct ScreenPoint {
     int x;
@@ -18,8 +20,8 @@ enum {
 
 class CConversionBase {
 public:
-    // The converter for a handler's section; the caller owns it.
-    static CConversionBase* CreateConversion(const wxString& section, const wxString& key);
+    // The converter of a kind for a handler's section; the caller owns it.
+    static CConversionBase* CreateConversion(const wxString& section, const wxString& key, ConverterKind kind);
 
     CConversionBase(const wxString& section, const wxString& key);
     virtual ~CConversionBase();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "PointerFilters.h"
+
 enum MouseAction {
     MOUSE_RELEASE = 0,
     MOUSE_PRESS = 1,
@@ -51,6 +53,9 @@ public:
     float Rc1() const { return m_rc1; }
     float Rc2() const { return m_rc2; }
 
+    // The drag weights RC1 and RC2 from now on (a family that adapts them to each touch).
+    void SetWeights(float rc1, float rc2);
+
 protected:
     // Output of the desktop pointer; called with m_mutex held.
     virtual void LeftDown() = 0;
@@ -69,36 +74,10 @@ private:
     // The desktop pointer operations: press, drag, release, right click, click, move and re-press
     // are handled alike; the filter decides the drag and what a release resets.
     void Act(PointerFilter filter, int x, int y, int action);
-
-    bool IsStill(int x, int y, int pressX, int pressY) const;
-    // Counts a still sample and fires the long press when due; true when it fired.
-    bool LongPress(int x, int y);
     void RightClick();
     void Release();
-    // Weighted average of the new sample and the last smoothed point.
-    int Weighted(int v, int last) const;
-    // Drag samples of the three filters.
-    void WeightedPoint(int x, int y);
-    void FilterPoint(int x, int y);
-    void Smooth(int x, int y);
-    void TwoStagePoint(int x, int y);
-
-    // Dead-zone filter of DoActionFiltered.
-    int m_bFilterStarted;
-    int m_filterCount;
-    int m_groupStage;
-    int m_anchorX, m_anchorY;
-    int m_groupFirstX, m_groupFirstY;
-    int m_bDeadZone;
-    int m_smoothStage;
-    int m_hist1X, m_hist1Y;
-    int m_hist2X, m_hist2Y;
 
     wxString m_section;
-
-    // First pointer.
-    int m_lastX, m_lastY;
-    int m_pressX, m_pressY;
 
     // Settings.
     int m_limitCount;
@@ -106,27 +85,20 @@ private:
     float m_rc1;
     float m_rc2;
 
+    // First pointer: its touch, long press and the three drag filters.
     bool m_bPressed;
-    bool m_bRightDone;
-    int m_MiceDotCount;
+    CLongPress m_longPress;
+    CWeightedSmoothing m_weighted;
+    CDeadZoneFilter m_deadZone;
+    CTwoStageFilter m_twoStage;
 
     // Second pointer.
-    int m_last2X, m_last2Y;
-    int m_press2X, m_press2Y;
     bool m_bPressed2;
-    bool m_bRightDone2;
-    int m_MiceDotCount2;
-    bool m_bStill2;       // the touch counts as a tap so far
-    bool m_bDragSeen2;    // the touch has had a drag sample
-    bool m_bTapPending;
-    int m_tapX, m_tapY;
-    int64_t m_tapTime;
-
-    // Two-stage filter of DoActionSmoothed.
-    bool m_bStageA;
-    int m_stageAX, m_stageAY;
-    bool m_bStageB;
-    int m_stageBX, m_stageBY;
+    bool m_bStill2;     // the touch counts as a tap so far
+    bool m_bDragSeen2;  // the touch has had a drag sample
+    CLongPress m_longPress2;
+    CWeightedSmoothing m_weighted2;
+    CTapDetector m_taps;
 
 protected:
     // Taken by every public operation; also keeps calls on the output connection apart.

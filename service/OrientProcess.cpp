@@ -13,9 +13,9 @@ constexpr int kSavePauseUs = 500;
 
 }  // namespace
 
-COrientProcess::COrientProcess(const wxString& section)
+COrientProcess::COrientProcess(const wxString& section, int skip)
     : m_targetCount(0), m_current(0), m_captureMode(0), m_section(section), m_key(wxT("coordinate")),
-      m_keep(0), m_skip(section == wxT("QVBoardWorkVU") ? 12 : 8), m_touchSamples(0), m_bTargetDone(0)
+      m_keep(0), m_skip(skip), m_touchSamples(0), m_bTargetDone(0)
 {
     std::memset(m_results, 0, sizeof m_results);
     std::memset(m_samples, 0, sizeof m_samples);

@@ -19,7 +19,8 @@ enum CaptureMode {
 
 class COrientProcess {
 public:
-    explicit COrientProcess(const wxString& section);
+    // skip: samples ignored at the start of every touch (the board family's).
+    COrientProcess(const wxString& section, int skip);
     virtual ~COrientProcess();
     COrientProcess(const COrientProcess&) = delete;
     COrientProcess& operator=(const COrientProcess&) = delete;

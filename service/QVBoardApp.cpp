@@ -57,15 +57,33 @@ const int kAppEventIds[] = {
 
 constexpr int kStopWorkGraceMs = 1000;
 
+// The hot-plug notifier's way to the application.
+class CAppNotifySink : public CNotifySink {
+public:
+    explicit CAppNotifySink(CQVBoardApp& app) : m_app(app) {}
+    bool StartWork(int boardType, CDeviceBase* device) override
+    {
+        // A handler that took the board works it, also when the link to the whiteboard
+        // application could not be opened: the board must not be taken a second time.
+        const bool started = m_app.StartWork(boardType, device);
+        return started || m_app.HasWork();
+    }
+    bool StopWork(const DeviceInfo* removed) override { return m_app.StopWork(removed); }
+
+private:
+    CQVBoardApp& m_app;
+};
+
 }  // namespace
 
 CQVBoardApp::CQVBoardApp()
     : m_actionTimer0(this, ID_TIMER_ACTION0), m_actionTimer2(this, ID_TIMER_ACTION2),
       m_actionTimer3(this, ID_TIMER_ACTION3), m_actionTimer1(this, ID_TIMER_ACTION1),
-      m_ipcServer(nullptr), m_notifier(nullptr), m_work(nullptr), m_localSock(nullptr),
+      m_ipcServer(nullptr), m_notifier(nullptr), m_notifySink(nullptr), m_work(nullptr), m_localSock(nullptr),
       m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr)
 {
     m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
+    m_notifySink = new CAppNotifySink(*this);
     SetWorkHost(this);
     // An application event leaves the queue: room for another of its kind.
     for (std::atomic<int>& n : m_appEventsQueued) n = 0;
@@ -83,6 +101,8 @@ CQVBoardApp::~CQVBoardApp()
     OnExit();
     delete m_checker;
     m_checker = nullptr;
+    delete m_notifySink;
+    m_notifySink = nullptr;
     SetWorkHost(nullptr);
 }
 
@@ -131,7 +151,7 @@ bool CQVBoardApp::StartIPCServer()
 
 bool CQVBoardApp::StartDeviceNotify()
 {
-    CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create();
+    CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create(m_notifySink);
     if (!notifier) return false;
     m_notifier = notifier;
     if (!notifier->InitDeviceIds() || !notifier->Start()) {
@@ -283,14 +303,14 @@ void CQVBoardApp::NotifyLocalSock(bool on)
     std::lock_guard<std::recursive_mutex> lock(m_appMutex);
     if (!m_localSock) return;
     if (!on) {
-        m_localSock->SendCommand(0);
+        m_localSock->SendCommand(LINK_CMD_DISCONNECT);
         m_localSock->SetStyle(-1);
         return;
     }
     if (m_workActive && m_work) {
         m_localSock->SetStyle(m_work->GetBoardType());
-        m_localSock->SendCommand(1);
-        m_localSock->SendCommand(4);
+        m_localSock->SendCommand(LINK_CMD_CONNECT);
+        m_localSock->SendCommand(LINK_CMD_IS_START);
     }
 }
 

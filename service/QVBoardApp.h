@@ -17,6 +17,7 @@ class wxLocale;
 class wxSingleInstanceChecker;
 class CQVKestrumIPC;
 class CQVBoardNotifyBase;
+class CNotifySink;
 class CQVBoardWorkBase;
 class CQVBoardIPCSock;
 class CQVBoardDualSock;
@@ -104,6 +105,8 @@ protected:
     wxTimer m_actionTimer1;
     CQVKestrumIPC* m_ipcServer;
     CQVBoardNotifyBase* m_notifier;
+    // How the notifier reaches this application.
+    CNotifySink* m_notifySink;
     CQVBoardWorkBase* m_work;
     CQVBoardIPCSock* m_localSock;
     CQVBoardDualSock* m_dualSock;

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "QVBoardGlobals.h"
-#include "QVBoardWorkBase.h"
+#include "WorkTypes.h"
 
 namespace {
 

@@ -5,45 +5,28 @@
 #include <cstdio>
 #include <system_error>
 
-#include "QVBoardApp.h"
-
 namespace {
 
-// Forwards to the application object of the process.
-class CAppNotifySink : public CNotifySink {
+// Stands in for a missing sink: no board is worked.
+class CNoSink : public CNotifySink {
 public:
-    bool StartWork(int boardType, CDeviceBase* device) override
+    bool StartWork(int, CDeviceBase* device) override
     {
-        if (!wxTheApp) {
-            device->Close();
-            delete device;
-            return false;
-        }
-        CQVBoardApp& app = wxGetApp();
-        // A handler that took the board works it, also when the link to the whiteboard
-        // application could not be opened: the board must not be taken a second time.
-        const bool started = app.StartWork(boardType, device);
-        return started || app.HasWork();
+        device->Close();
+        delete device;
+        return false;
     }
-    bool StopWork(const DeviceInfo* removed) override
-    {
-        return wxTheApp ? wxGetApp().StopWork(removed) : false;
-    }
+    bool StopWork(const DeviceInfo*) override { return false; }
 };
 
 const int kArrivalPauseMs = 500;
 
 }  // namespace
 
-CNotifySink& GetAppNotifySink()
+CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink) : m_bRunning(false), m_sink(sink), m_stop(false)
 {
-    static CAppNotifySink sink;
-    return sink;
-}
-
-CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink)
-    : m_bRunning(false), m_sink(sink ? sink : &GetAppNotifySink()), m_stop(false)
-{
+    static CNoSink noSink;
+    if (!m_sink) m_sink = &noSink;
 }
 
 CQVBoardNotifyBase::~CQVBoardNotifyBase()

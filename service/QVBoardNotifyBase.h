@@ -11,7 +11,7 @@
 
 #include "DeviceBase.h"
 
-// What the notifier asks of the application. The application of the service is the default.
+// What the notifier asks of the application, which passes itself in through this interface.
 class CNotifySink {
 public:
     virtual ~CNotifySink() = default;
@@ -22,15 +22,13 @@ public:
     virtual bool StopWork(const DeviceInfo* removed) = 0;
 };
 
-// The sink that forwards to the running CQVBoardApp.
-CNotifySink& GetAppNotifySink();
-
 class CQVBoardNotifyBase {
 public:
-    // The notifier of this platform, reporting to the running application.
-    static CQVBoardNotifyBase* Create();
+    // The notifier of this platform, reporting to the sink (the application).
+    static CQVBoardNotifyBase* Create(CNotifySink* sink);
 
-    explicit CQVBoardNotifyBase(CNotifySink* sink = nullptr);
+    // Without a sink no board is worked: an identified board is let go again.
+    explicit CQVBoardNotifyBase(CNotifySink* sink);
     virtual ~CQVBoardNotifyBase();
     CQVBoardNotifyBase(const CQVBoardNotifyBase&) = delete;
     CQVBoardNotifyBase& operator=(const CQVBoardNotifyBase&) = delete;

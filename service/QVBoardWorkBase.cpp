@@ -1,38 +1,25 @@
 #include "QVBoardWorkBase.h"
-#include "QVBoardWorkGAPD.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Clock.h"
 #include "ConfigXML.h"
 #include "Conversion.h"
 #include "MouseCtrlBase.h"
 #include "OrientProcess.h"
-#include "QVBoardGlobals.h"
 #include "SidekeyProcess.h"
 #include "WorkHost.h"
 
 namespace {
 
-// Board type -> handler class. Types not listed have no handler.
-struct HandlerEntry {
-    int boardType;
-    const char* name;
-};
-
-const HandlerEntry kHandlers[] = {
-    {0, "CQVBoardWorkGA"},   {1, "CQVBoardWorkGAPD"},  {18, "CQVBoardWorkGAPD"}, {19, "CQVBoardWorkGAPD"},
-    {2, "CQVBoardWorkMO"},   {4, "CQVBoardWorkMOD"},   {7, "CQVBoardWorkVU"},    {10, "CQVBoardWorkVUX"},
-    {11, "CQVBoardWorkVUX"}, {12, "CQVBoardWorkHE"},   {13, "CQVBoardWorkNY"},   {14, "CQVBoardWorkNY"},
-    {16, "CQVBoardWorkWOB"},
-};
-
 constexpr int kMaxOrientTargets = 25;
 constexpr int kMaxSideKeys = 28;
 constexpr int kStopPollMs = 20;
+constexpr int kBoardWordWaitMs = 20;
 
 // Retry limit of the read loop, fixed by the first loop of the process.
 std::once_flag g_retryOnce;
@@ -40,32 +27,30 @@ int g_retryLimit = 3;
 
 }  // namespace
 
+const char* const g_penActionWords[11] = {"anew", "save", "prev", "next", "moue", "pend",
+                                          "earh", "pend", "pend", "pend", "pend"};
+
 const char* CQVBoardWorkBase::HandlerName(int boardType)
 {
-    for (const HandlerEntry& e : kHandlers)
-        if (e.boardType == boardType) return e.name;
-    return nullptr;
+    const BoardFamily* row = BoardFamilyOf(boardType);
+    return row ? row->handlerName : nullptr;
 }
 
 CQVBoardWorkBase* CQVBoardWorkBase::CreateWork(int boardType)
 {
-    const char* name = HandlerName(boardType);
-    if (!name) return nullptr;
-    switch (boardType) {
-    case 0: return new CQVBoardWorkGA();
-    case 1: case 18: case 19: return new CQVBoardWorkGAPD();
-    default: break;
-    }
-    // The other board families' handlers are not part of the service yet.
-    std::printf("[Server]%s for board type %d is not built yet\n", name, boardType);
+    const BoardFamily* row = BoardFamilyOf(boardType);
+    if (!row || !row->handlerName) return nullptr;
+    if (row->create) return row->create(*row);
+    std::printf("[Server]%s for board type %d is not built yet\n", row->handlerName, boardType);
     return nullptr;
 }
 
-CQVBoardWorkBase::CQVBoardWorkBase()
-    : wxThread(wxTHREAD_JOINABLE), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
+CQVBoardWorkBase::CQVBoardWorkBase(const BoardFamily& family)
+    : wxThread(wxTHREAD_JOINABLE), m_family(&family), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
-      m_pData(nullptr), m_dataLen(8), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_bStopRequested(false), m_bExited(false), m_bInitDone(false)
+      m_pData(nullptr), m_dataLen(family.reportLength), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
+      m_runType(wxString::FromUTF8(family.TypeName())), m_captureGeneration(0), m_bStopRequested(false),
+      m_bExited(false), m_bInitDone(false)
 {
 }
 
@@ -74,17 +59,22 @@ CQVBoardWorkBase::~CQVBoardWorkBase()
     Release();
 }
 
+bool CheckEightByteReport(const uint8_t* r)
+{
+    if (r[0] != 0xEE && r[0] != 0xAA) return false;
+    uint8_t x = 0;
+    for (int i = 0; i < 7; ++i) x ^= r[i];
+    return x == r[7];
+}
+
 bool CQVBoardWorkBase::CheckData()
 {
-    if (!m_pData || m_dataLen < 8) return false;
-    if (m_pData[0] != 0xEE && m_pData[0] != 0xAA) return false;
-    uint8_t x = 0;
-    for (int i = 0; i < 7; ++i) x ^= m_pData[i];
-    return x == m_pData[7];
+    return m_pData && m_dataLen >= 8 && CheckEightByteReport(m_pData);
 }
 
 int CQVBoardWorkBase::SendStartCommand()
 {
+    if (m_family->startFrame) return WriteData(m_family->startFrame, m_family->startFrameLength);
     return m_pDev ? m_pDev->SendStartCommand() : -1;
 }
 
@@ -94,16 +84,16 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
     m_bInitDone = true;
     SaveDevicePath();
 
-    m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"));
+    m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"), m_family->converter);
     m_pConversion->Refresh();
 
     m_pMouse = CMouseCtrlBase::Create(m_runType);
     m_pMouse->LoadSettings();
 
-    m_pOrient = new COrientProcess(m_runType);
+    m_pOrient = new COrientProcess(m_runType, m_family->capture.skip);
 
     const bool handKeys = m_pDev && m_pDev->HasHandKeys();
-    m_pSidekey = new CSidekeyProcess(handKeys, m_runType);
+    m_pSidekey = new CSidekeyProcess(handKeys, m_runType, m_family->sideKeySizeFromGaps);
     m_pSidekey->SetRightClick([this] {
         if (m_pMouse) m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_RIGHT_CLICK);
     });
@@ -121,21 +111,24 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 
     if (m_dataLen < 1) m_dataLen = 1;
     m_pData = new uint8_t[m_dataLen]();
+    if (m_family->facts && m_family->facts->penButtons && m_family->penButtons.loadAtInit) return LoadPenButtons();
     return true;
 }
 
 int CQVBoardWorkBase::ReadData(uint8_t* buf, int len)
 {
-    return m_pDev ? m_pDev->Read(buf, len) : -1;
+    if (!m_pDev) return -1;
+    return m_family->readIo == REPORT_IO_RAW ? m_pDev->ReadRaw(buf, len) : m_pDev->Read(buf, len);
 }
 
 int CQVBoardWorkBase::WriteData(const uint8_t* buf, int len)
 {
+    const bool raw = m_family->writeIo == REPORT_IO_RAW;
     if (!m_pDev) {
-        std::printf("m_pDev = NULL\n");
+        if (!raw) std::printf("m_pDev = NULL\n");
         return -1;
     }
-    return m_pDev->Write(buf, len);
+    return raw ? m_pDev->WriteRaw(buf, len) : m_pDev->Write(buf, len);
 }
 
 bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
@@ -143,41 +136,46 @@ bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
     if (!m_pSidekey) return false;
     const int index = m_pSidekey->HitTest(x, y);
     if (index < 0) return false;
-    if (pointer == 1) {
-        if (m_bKeyDone == 0) {
-            m_pSidekey->OnKeyIndex(index, 1);
-            m_bKeyDone = 1;
-        }
-    } else if (pointer == 2) {
-        if (m_bKeyDone2 == 0) {
-            m_pSidekey->OnKeyIndex(index, 2);
-            m_bKeyDone2 = 1;
-        }
-    }
+    FireSideKey(index, pointer);
     return true;
+}
+
+void CQVBoardWorkBase::FireSideKey(int index, int pointer)
+{
+    std::atomic<int>* done = pointer == 1 ? &m_bKeyDone : pointer == 2 ? &m_bKeyDone2 : nullptr;
+    if (!done || *done != 0 || !m_pSidekey) return;
+    m_pSidekey->OnKeyIndex(index, pointer);
+    *done = 1;
 }
 
 bool CQVBoardWorkBase::DoCommand(int cmd, int arg)
 {
     switch (cmd) {
     case CMD_END_CAPTURE:
-        if (arg == 0) m_mode = MODE_NORMAL;
+        if (arg == 0) {
+            std::lock_guard<std::mutex> lock(m_captureMutex);
+            m_mode = MODE_NORMAL;
+        }
         return true;
     case CMD_ORIENT:
         // The count comes from any local client: the capture starts before the mode changes,
         // and only for a count the tools can ask for.
         if (arg < 1 || arg > kMaxOrientTargets || !m_pOrient) return false;
         if (!m_pOrient->Begin(arg, CAPTURE_ORIENT)) return false;
-        m_mode = MODE_ORIENT;
+        StartCapture(MODE_ORIENT);
         return true;
     case CMD_SIDEKEY_PLACE:
         if (arg < 1 || arg > kMaxSideKeys || !m_pOrient) return false;
         if (!m_pOrient->Begin(arg, CAPTURE_SIDEKEY)) return false;
-        m_mode = MODE_SIDEKEY;
+        StartCapture(MODE_SIDEKEY);
         return true;
     case CMD_SIDEKEY_ENABLE:
         if (m_pSidekey) m_pSidekey->ReloadEnable();
         return true;
+    case CMD_PENSET:
+        // The families with pen buttons reload their words.
+        if (!m_family->facts || !m_family->facts->penButtons) return false;
+        return LoadPenButtons();
     default:
         return false;
     }
@@ -306,15 +304,181 @@ bool CQVBoardWorkBase::SleepUnlessStopped(int ms)
     return !ShouldStop();
 }
 
-void CQVBoardWorkBase::DrainTouch(const uint8_t* codes, int count)
+void CQVBoardWorkBase::DrainTouch(int offset, const uint8_t* codes, int count)
 {
-    if (!m_pData || m_dataLen < 3) return;
+    if (!m_pData || offset < 0 || offset >= m_dataLen) return;
     for (;;) {
         if (ShouldStop()) return;
         std::memset(m_pData, 0, m_dataLen);
         ReadData(m_pData, m_dataLen);
-        if (std::find(codes, codes + count, m_pData[2]) == codes + count) return;
+        if (std::find(codes, codes + count, m_pData[offset]) == codes + count) return;
     }
+}
+
+// ---- Shared steps -------------------------------------------------------------------------
+
+void CQVBoardWorkBase::PointerAction(PointerOp op, int action)
+{
+    switch (op) {
+    case POINTER_OP_SMOOTHED: m_pMouse->DoActionSmoothed(m_screenX, m_screenY, action); break;
+    case POINTER_OP_FILTERED: m_pMouse->DoActionFiltered(m_screenX, m_screenY, action); break;
+    default: m_pMouse->DoAction(m_screenX, m_screenY, action); break;
+    }
+}
+
+bool CQVBoardWorkBase::SideKeyOrPress()
+{
+    if (HitSideKey(DevXInt(), DevYInt(), 1)) return true;
+    ConvertDevicePoint();
+    PointerAction(MOUSE_PRESS);
+    return false;
+}
+
+void CQVBoardWorkBase::StartCapture(int mode)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_mode = mode;
+    ++m_captureGeneration;
+}
+
+void CQVBoardWorkBase::EndCapture(unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (generation == m_captureGeneration) m_mode = MODE_NORMAL;
+}
+
+unsigned CQVBoardWorkBase::CaptureGeneration()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_captureGeneration;
+}
+
+void CQVBoardWorkBase::CaptureSample(int x, int y)
+{
+    // The capture this sample belongs to: a tool may end it and start another (of the same kind,
+    // too) on the main thread while its end runs here.
+    const unsigned generation = CaptureGeneration();
+    const int mode = m_mode;
+    if (!m_pOrient->AddSample(x, y)) return;
+
+    const CaptureSteps& steps = m_family->capture;
+    if (steps.printDone) std::printf("....return true\n");
+    if (steps.pauseBeforeMoveMs > 0 && !SleepUnlessStopped(steps.pauseBeforeMoveMs)) return;
+    ConvertDevicePoint();
+    PointerAction(steps.moveOp, MOUSE_MOVE);
+    if (steps.drainOffset >= 0) DrainTouch(steps.drainOffset, steps.drainCodes, steps.drainCodeCount);
+    if (steps.pauseAfterMoveMs > 0 && !SleepUnlessStopped(steps.pauseAfterMoveMs)) return;
+    if (mode == MODE_ORIENT) {
+        m_pConversion->Update();
+    } else if (m_pSidekey) {
+        m_pSidekey->LoadConfig();
+        if (steps.pointSizeAfterSideKeys) m_pSidekey->ComputePointSize();
+    }
+    OnCaptureReloaded(mode);
+    EndCapture(generation);
+}
+
+void CQVBoardWorkBase::EndTouch()
+{
+    m_pOrient->ResetTouch();
+    m_bKeyDone = 0;
+}
+
+void CQVBoardWorkBase::ReleaseTouch()
+{
+    EndTouch();
+    PointerAction(MOUSE_RELEASE);
+}
+
+bool CQVBoardWorkBase::SendBoardWordAndWait()
+{
+    if (!m_context.AppConnected()) return false;
+    m_context.Host().SendToLocalSock("bard", 4);
+    GetClock().SleepMs(kBoardWordWaitMs);
+    return true;
+}
+
+bool CQVBoardWorkBase::ButtonPressStarts()
+{
+    const PenButtonSteps& steps = m_family->penButtons;
+    if ((steps.header >= 0 && m_pData[0] != steps.header) || m_bKeyDone) return false;
+    m_context.InBoardFrm() = false;
+    if (steps.moveFirst) {
+        ConvertDevicePoint();
+        PointerAction(MOUSE_MOVE);
+    }
+    return true;
+}
+
+void CQVBoardWorkBase::FrontButton()
+{
+    if (!ButtonPressStarts()) return;
+    const PenButtonSteps& steps = m_family->penButtons;
+    if (!steps.moveFirst && steps.frontConverts) ConvertDevicePoint();
+    if (steps.frontOwnWord) {
+        // Its own word at every press: no double-press window.
+        const std::string word = FrontWord().utf8_string().substr(0, 4);
+        if (!word.empty()) m_context.Host().SendToLocalSock(word.data(), static_cast<int>(word.size()));
+    } else if (m_pSidekey) {
+        m_pSidekey->OnKey(wxT("front"));
+    }
+    // The click waits for the whiteboard application's answer: none when its board window came
+    // to the front meanwhile.
+    if (!SendBoardWordAndWait() || !m_context.InBoardFrm()) PointerAction(MOUSE_CLICK);
+    m_bKeyDone = 1;
+}
+
+void CQVBoardWorkBase::BackButton()
+{
+    if (!ButtonPressStarts()) return;
+    SendBoardWordAndWait();
+    if (m_pSidekey) m_pSidekey->OnKey(wxT("back"));
+    m_bKeyDone = 1;
+}
+
+bool CQVBoardWorkBase::LoadPenButtons()
+{
+    const wxScopedCharBuffer section = m_runType.utf8_str();
+    CConfigXML cfg;
+    cfg.Open(QV_CONFIG_FILE);
+    const int missing = m_family->penButtons.isDefaultWhenMissing;
+    int isDefault = missing;
+    cfg.QueryInt(section.data(), "GAPANSET", "Is_Default", &isDefault, missing);
+    wxString front, back;
+    {
+        std::lock_guard<std::mutex> lock(m_wordsMutex);
+        if (isDefault == 1) {
+            m_front = wxT("elfc");
+            m_back = wxT("elbc");
+        } else if (isDefault == 0) {
+            int f = 0, b = 0;
+            cfg.QueryInt(section.data(), "GAPANSET", "FRONT", &f, 0);
+            cfg.QueryInt(section.data(), "GAPANSET", "BACK", &b, 0);
+            if (f >= 0 && f <= 10 && b >= 0 && b <= 10) {
+                m_front = wxString::FromAscii(g_penActionWords[f]);
+                m_back = wxString::FromAscii(g_penActionWords[b]);
+            }
+        }
+        front = m_front;
+        back = m_back;
+    }
+    std::printf("front:%s back:%s\n", static_cast<const char*>(front.utf8_str()),
+                static_cast<const char*>(back.utf8_str()));
+    cfg.Close();
+    if (m_pSidekey) m_pSidekey->SetButtonWords(front, back);
+    return true;
+}
+
+wxString CQVBoardWorkBase::FrontWord() const
+{
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    return m_front;
+}
+
+wxString CQVBoardWorkBase::BackWord() const
+{
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    return m_back;
 }
 
 void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
@@ -336,9 +500,15 @@ void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
     }
 }
 
+void CQVBoardWorkBase::HandleReport(bool handKeys)
+{
+    if (CheckData() && ParseData()) Dispatch(GetDataType(), handKeys);
+}
+
 wxThread::ExitCode CQVBoardWorkBase::Entry()
 {
     if (ShouldStop() || !m_pData) return 0;
+    const ReadLoopPolicy& policy = m_family->loop;
     const bool handKeys = m_pDev && m_pDev->HasHandKeys();
 
     std::call_once(g_retryOnce, [this] {
@@ -346,11 +516,9 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
         g_retryLimit = 2000 / std::max(1, timeout) - 1;
     });
     const int R = g_retryLimit;
-    std::printf("ggg:%d\n", R);
+    if (policy.printRetryLimit) std::printf("ggg:%d\n", R);
 
-    const bool isHE = m_runType == wxT("QVBoardWorkHE");
-    const bool isVU = m_runType == wxT("QVBoardWorkVU") || m_runType == wxT("QVBoardWorkVUD");
-    if (!isHE) SendStartCommand();
+    if (policy.startCommand) SendStartCommand();
 
     bool linked = true;
     int failures = 0;
@@ -361,24 +529,25 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
         std::memset(m_pData, 0, m_dataLen);
         const int got = ReadData(m_pData, m_dataLen);
         if (got != m_dataLen) {
-            if (isHE) continue;
-            GetClock().SleepMs(1);
+            if (policy.shortReadPauseUs > 0) GetClock().SleepUs(policy.shortReadPauseUs);
+            if (!policy.countFailures) continue;
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
             if (linked && next == 3 * R) {
-                GetWorkHost().NotifyLocalSock(false);
-                g_bAppConnected = false;
+                m_context.Host().NotifyLocalSock(false);
+                m_context.AppConnected() = false;
                 linked = false;
             }
             failures = next;
             continue;
         }
         if (!linked) {
-            if (isVU) DoCommand(CMD_DATA_HEAD_CHECK, 0);
-            GetWorkHost().NotifyLocalSock(true);
+            if (policy.handshakeOnReconnect) DoCommand(CMD_DATA_HEAD_CHECK, 0);
+            m_context.Host().NotifyLocalSock(true);
             linked = true;
         }
-        if (CheckData() && ParseData()) Dispatch(GetDataType(), handKeys);
+        HandleReport(handKeys);
         failures = 0;
+        if (policy.reportPauseUs > 0) GetClock().SleepUs(policy.reportPauseUs);
     }
 }

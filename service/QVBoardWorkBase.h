@@ -8,58 +8,24 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
+#include "BoardFamily.h"
 #include "DeviceBase.h"
+#include "WorkHost.h"
+#include "WorkTypes.h"
+
+// The report check of the eight-byte boards: byte 0 is 0xEE or 0xAA and byte 7 the XOR of
+// bytes 0 to 6.
+bool CheckEightByteReport(const uint8_t* report);
+
+// Pen-button action words, indexed by GAPANSET@FRONT and GAPANSET@BACK.
+extern const char* const g_penActionWords[11];
 
 class CMouseCtrlBase;
 class CConversionBase;
 class COrientProcess;
 class CSidekeyProcess;
-
-enum WorkMode {
-    MODE_NORMAL = 0,
-    MODE_ORIENT = 1,
-    MODE_SIDEKEY = 2,
-    MODE_STOP = 3,
-};
-
-enum DataType {
-    DATA_PEN_DOWN = 0,
-    DATA_PEN2_DOWN = 1,
-    DATA_PEN_UP = 2,
-    DATA_PEN2_UP = 3,
-    DATA_FRONT_KEY = 4,
-    DATA_BACK_KEY = 5,
-    DATA_SIZE = 6,
-    DATA_SIZE2 = 7,
-    DATA_PEN_AUTO = 8,
-    DATA_PEN2_AUTO = 9,
-    DATA_OTHER = 10,
-};
-
-enum WorkCommand {
-    CMD_END_CAPTURE = 0,
-    CMD_ORIENT = 1,
-    CMD_SIDEKEY_PLACE = 2,
-    CMD_SIDEKEY_ENABLE = 3,
-    CMD_PENSET = 4,
-    CMD_DRIVERSET = 5,
-    CMD_SHOW_DATA = 6,
-    CMD_AUTO_SIZE = 7,
-    CMD_START_DUAL = 8,
-    CMD_START_DUAL_SPLIT = 9,
-    CMD_SHUTDOWN_DUAL = 10,
-    CMD_WORK_RECT = 11,
-    CMD_SET_SPEED = 12,
-    CMD_DATA_HEAD_CHECK = 13,
-};
-
-enum TimerAction {
-    TIMER_RELEASE = 0,
-    TIMER_RELEASE2 = 1,
-    TIMER_SIDEKEY = 2,
-    TIMER_REPRESS = 3,
-};
 
 // The application owns a handler: it creates it with CreateWork, creates its thread, calls Init
 // (which takes the device at once, whatever it returns), runs it, and stops it with Delete(),
@@ -71,7 +37,9 @@ public:
     // Class name of the board type's handler; null when the type has none.
     static const char* HandlerName(int boardType);
 
-    CQVBoardWorkBase();
+    // The family's row gives the type name, the report length and everything else in which the
+    // families differ outside their own operations.
+    explicit CQVBoardWorkBase(const BoardFamily& family);
     ~CQVBoardWorkBase() override;
 
     virtual bool ParseData() = 0;
@@ -104,9 +72,16 @@ public:
     // Board type of the worked device (the UDP style of the board); -1 without a device.
     int GetBoardType() const { return m_pDev ? m_pDev->BoardType() : -1; }
     const wxString& GetRunType() const { return m_runType; }
+    const BoardFamily& Family() const { return *m_family; }
+    // What the handler reaches outside itself; the process's own unless set before it runs.
+    void SetContext(const WorkContext& context) { m_context = context; }
     CDeviceBase* GetDevice() const { return m_pDev; }
 
     int GetMode() const { return m_mode; }
+
+    // The pen buttons' action words (GAPANSET), for the families that have pen buttons.
+    wxString FrontWord() const;
+    wxString BackWord() const;
 
 protected:
     ExitCode Entry() override;
@@ -118,14 +93,51 @@ protected:
     bool ShouldStop();
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
     void ConvertDevicePoint();
-    // Reads and drops reports until byte 2 is none of the codes (the rest of a touch), a read
-    // fails or the loop is asked to end.
-    void DrainTouch(const uint8_t* codes, int count);
+    // Reads and drops reports while the byte at offset is one of the codes (the rest of a
+    // touch), until a read fails or the loop is asked to end.
+    void DrainTouch(int offset, const uint8_t* codes, int count);
     // Sleeps ms milliseconds unless the loop is asked to end first; false when it was.
     bool SleepUnlessStopped(int ms);
     // Dispatch of one checked and parsed report.
     void Dispatch(int dataType, bool handKeys);
+    // One full report of the read loop: checked, parsed and dispatched. A family whose reports
+    // carry more than one pointer replaces it with its own dispatch.
+    virtual void HandleReport(bool handKeys);
 
+    // ---- Steps the families share; how they differ comes from the family's row. ----
+
+    // The device point truncated toward zero (what side keys and captures are given).
+    int DevXInt() const { return static_cast<int>(static_cast<double>(m_devX)); }
+    int DevYInt() const { return static_cast<int>(static_cast<double>(m_devY)); }
+    // The family's operation for the first pointer (its row's pointer), at (m_screenX, m_screenY).
+    void PointerAction(int action) { PointerAction(m_family->pointer, action); }
+    void PointerAction(PointerOp op, int action);
+    // Pen down of the first pointer in MODE_NORMAL: a soft side key takes the touch (true), or
+    // else the converted point presses or drags (false).
+    bool SideKeyOrPress();
+    // A pen-down sample (x, y) in a capture mode. The orientation process takes it; once it has
+    // the last target the capture ends as the row says: "....return true", a pause, the pointer
+    // to the last sample, the rest of the touch drained, another pause, the new calibration or
+    // key positions loaded, and back to MODE_NORMAL unless a tool started another capture
+    // meanwhile.
+    void CaptureSample(int x, int y);
+    // After the capture's reload, before the mode goes back (the camera board's work rectangle).
+    virtual void OnCaptureReloaded(int mode) {}
+    // The first pointer's touch has ended: the orientation process starts a new touch and the
+    // next stroke may fire a key again.
+    void EndTouch();
+    // EndTouch, then the first pointer is released at its last point.
+    void ReleaseTouch();
+    // A soft side key of the stroke of a pointer (1 or 2): it fires once per stroke.
+    void FireSideKey(int index, int pointer);
+    // The pen buttons, each once per press (m_bKeyDone, cleared at pen-up).
+    void FrontButton();
+    void BackButton();
+    // Reads the pen-button words (GAPANSET) and hands them to the side-key processor.
+    bool LoadPenButtons();
+
+    const BoardFamily* m_family;
+    WorkContext m_context;
     CDeviceBase* m_pDev;
     CMouseCtrlBase* m_pMouse;
     CConversionBase* m_pConversion;
@@ -145,6 +157,27 @@ protected:
     wxString m_runType;
 
 private:
+    // The command's capture begins: a new generation of the given mode.
+    void StartCapture(int mode);
+    // The capture of this generation is over: back to MODE_NORMAL, unless another began since.
+    void EndCapture(unsigned generation);
+    unsigned CaptureGeneration();
+    // A pen button's report: false when it does not act (another pen's header, or the press has
+    // fired already); otherwise the board window flag is cleared and, for the families that do
+    // so, the pointer moves to the report's point.
+    bool ButtonPressStarts();
+    // "bard" to the whiteboard application and 20 ms for its answer, when it is connected;
+    // whether it was.
+    bool SendBoardWordAndWait();
+
+    // Mode changes of the capture commands and the capture's end, with their generation.
+    std::mutex m_captureMutex;
+    unsigned m_captureGeneration;
+    // Pen-button words; reloaded on the main thread.
+    mutable std::mutex m_wordsMutex;
+    wxString m_front;
+    wxString m_back;
+
     std::atomic<bool> m_bStopRequested;
     std::atomic<bool> m_bExited;
     std::atomic<bool> m_bInitDone;

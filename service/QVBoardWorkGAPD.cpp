@@ -1,18 +1,8 @@
 #include "QVBoardWorkGAPD.h"
 
-#include <cstdio>
-
-#include "Clock.h"
-#include "ConfigXML.h"
-#include "Conversion.h"
 #include "MouseCtrlBase.h"
-#include "OrientProcess.h"
-#include "QVBoardGlobals.h"
 #include "SidekeyProcess.h"
 #include "WorkHost.h"
-
-const char* const g_penActionWords[11] = {"anew", "save", "prev", "next", "moue", "pend",
-                                          "earh", "pend", "pend", "pend", "pend"};
 
 namespace {
 
@@ -25,9 +15,6 @@ constexpr uint8_t kFrontKey = 0x85;
 constexpr uint8_t kBackKey = 0x87;
 constexpr uint8_t kFirstPen = 0xEE;
 constexpr uint8_t kSecondPen = 0xAA;
-
-constexpr int kCaptureEndPauseMs = 1000;
-constexpr int kBoardWordWaitMs = 20;
 
 // Pen-tray key codes: two ranges carry the same fourteen names.
 const struct {
@@ -43,58 +30,15 @@ const struct {
 
 }  // namespace
 
-CQVBoardWorkGAPD::CQVBoardWorkGAPD() : m_bDual(false)
+void GaReportPoint(const uint8_t* r, double* x, double* y)
 {
-    m_runType = wxT("QVBoardWorkGAPD");
-    m_dataLen = 8;
-    for (const auto& k : kKeys) {
-        m_keyMap[k.code] = wxString::FromAscii(k.name);
-        m_keyMap[k.second] = wxString::FromAscii(k.name);
-    }
+    *x = static_cast<double>(((r[3] & 0x3F) << 6) | (r[4] & 0x3F));
+    *y = static_cast<double>(((r[5] & 0x3F) << 6) | (r[6] & 0x3F));
 }
 
-CQVBoardWorkGAPD::~CQVBoardWorkGAPD()
+int GaReportType(const uint8_t* r)
 {
-    GetWorkHost().CloseDualSock();
-}
-
-bool CQVBoardWorkGAPD::ParseData()
-{
-    // Mirrored 14-bit coordinates: a raw value v gives 16384 - v.
-    const uint8_t* d = m_pData;
-    m_devX = static_cast<double>(0x4000 - ((d[3] & 0x7F) << 7) - (d[4] & 0x7F));
-    m_devY = static_cast<double>(0x4000 - ((d[5] & 0x7F) << 7) - (d[6] & 0x7F));
-    return true;
-}
-
-int CQVBoardWorkGAPD::GetDataType()
-{
-    switch (m_pData[2]) {
-    case kGapdPenDown:
-        if (m_pData[0] == kFirstPen) return DATA_PEN_DOWN;
-        if (m_pData[0] == kSecondPen) return DATA_PEN2_DOWN;
-        return DATA_OTHER;
-    case kGapdPenUp:
-        if (m_pData[0] == kFirstPen) return DATA_PEN_UP;
-        if (m_pData[0] == kSecondPen) return DATA_PEN2_UP;
-        return DATA_OTHER;
-    case kFrontKey: return DATA_FRONT_KEY;
-    case kBackKey: return DATA_BACK_KEY;
-    default: return DATA_OTHER;
-    }
-}
-
-bool CQVBoardWorkGA::ParseData()
-{
-    const uint8_t* d = m_pData;
-    m_devX = static_cast<double>(((d[3] & 0x3F) << 6) | (d[4] & 0x3F));
-    m_devY = static_cast<double>(((d[5] & 0x3F) << 6) | (d[6] & 0x3F));
-    return true;
-}
-
-int CQVBoardWorkGA::GetDataType()
-{
-    switch (m_pData[2]) {
+    switch (r[2]) {
     case kGaPenDown: return DATA_PEN_DOWN;
     case kGaPenUp: return DATA_PEN_UP;
     case kFrontKey: return DATA_FRONT_KEY;
@@ -103,54 +47,78 @@ int CQVBoardWorkGA::GetDataType()
     }
 }
 
-bool CQVBoardWorkGAPD::Init(CDeviceBase* device)
+void GapdReportPoint(const uint8_t* r, double* x, double* y)
 {
-    if (!CQVBoardWorkBase::Init(device)) return false;
-    return LoadPenButtons();
+    *x = static_cast<double>(0x4000 - ((r[3] & 0x7F) << 7) - (r[4] & 0x7F));
+    *y = static_cast<double>(0x4000 - ((r[5] & 0x7F) << 7) - (r[6] & 0x7F));
 }
 
-bool CQVBoardWorkGAPD::LoadPenButtons()
+int GapdReportType(const uint8_t* r)
 {
-    const wxScopedCharBuffer section = m_runType.utf8_str();
-    CConfigXML cfg;
-    cfg.Open(QV_CONFIG_FILE);
-    int isDefault = 0;
-    cfg.QueryInt(section.data(), "GAPANSET", "Is_Default", &isDefault, 0);
-    wxString front, back;
-    {
-        wxMutexLocker lock(m_wordsLock);
-        if (isDefault == 1) {
-            m_front = wxT("elfc");
-            m_back = wxT("elbc");
-        } else if (isDefault == 0) {
-            int f = 0, b = 0;
-            cfg.QueryInt(section.data(), "GAPANSET", "FRONT", &f, 0);
-            cfg.QueryInt(section.data(), "GAPANSET", "BACK", &b, 0);
-            if (f >= 0 && f <= 10 && b >= 0 && b <= 10) {
-                m_front = wxString::FromAscii(g_penActionWords[f]);
-                m_back = wxString::FromAscii(g_penActionWords[b]);
-            }
-        }
-        front = m_front;
-        back = m_back;
+    switch (r[2]) {
+    case kGapdPenDown:
+        if (r[0] == kFirstPen) return DATA_PEN_DOWN;
+        if (r[0] == kSecondPen) return DATA_PEN2_DOWN;
+        return DATA_OTHER;
+    case kGapdPenUp:
+        if (r[0] == kFirstPen) return DATA_PEN_UP;
+        if (r[0] == kSecondPen) return DATA_PEN2_UP;
+        return DATA_OTHER;
+    case kFrontKey: return DATA_FRONT_KEY;
+    case kBackKey: return DATA_BACK_KEY;
+    default: return DATA_OTHER;
     }
-    std::printf("front:%s back:%s\n", static_cast<const char*>(front.utf8_str()),
-                static_cast<const char*>(back.utf8_str()));
-    cfg.Close();
-    if (m_pSidekey) m_pSidekey->SetButtonWords(front, back);
+}
+
+CQVBoardWorkBase* CreateWorkGA(const BoardFamily& row)
+{
+    return new CQVBoardWorkGA(row);
+}
+
+CQVBoardWorkBase* CreateWorkGAPD(const BoardFamily& row)
+{
+    return new CQVBoardWorkGAPD(row);
+}
+
+CQVBoardWorkGAPD::CQVBoardWorkGAPD(const BoardFamily& row) : CQVBoardWorkBase(row), m_bDual(false)
+{
+    for (const auto& k : kKeys) {
+        m_keyMap[k.code] = wxString::FromAscii(k.name);
+        m_keyMap[k.second] = wxString::FromAscii(k.name);
+    }
+}
+
+CQVBoardWorkGAPD::~CQVBoardWorkGAPD()
+{
+    m_context.Host().CloseDualSock();
+}
+
+bool CQVBoardWorkGAPD::ParseData()
+{
+    double x, y;
+    GapdReportPoint(m_pData, &x, &y);
+    m_devX = x;
+    m_devY = y;
     return true;
 }
 
-wxString CQVBoardWorkGAPD::FrontWord() const
+int CQVBoardWorkGAPD::GetDataType()
 {
-    wxMutexLocker lock(m_wordsLock);
-    return m_front;
+    return GapdReportType(m_pData);
 }
 
-wxString CQVBoardWorkGAPD::BackWord() const
+bool CQVBoardWorkGA::ParseData()
 {
-    wxMutexLocker lock(m_wordsLock);
-    return m_back;
+    double x, y;
+    GaReportPoint(m_pData, &x, &y);
+    m_devX = x;
+    m_devY = y;
+    return true;
+}
+
+int CQVBoardWorkGA::GetDataType()
+{
+    return GaReportType(m_pData);
 }
 
 bool CQVBoardWorkGAPD::HitSideKey(int x, int y, int pointer)
@@ -158,66 +126,30 @@ bool CQVBoardWorkGAPD::HitSideKey(int x, int y, int pointer)
     if (!m_pSidekey) return false;
     const int i = m_pSidekey->HitTest(x, y);
     if (i < 0) return false;
-    if (m_bDual) {
-        // Keys 14 to 27 (the right column) belong to the second pen, 0 to 13 to the first.
-        const bool secondPenKey = i > 13;
-        if (secondPenKey != (pointer == 2)) return true;
-        if (pointer == 2) {
-            if (m_bKeyDone2 == 0) {
-                m_pSidekey->OnKeyIndex(i, 2);
-                m_bKeyDone2 = 1;
-            }
-            return true;
-        }
-    }
-    if (m_bKeyDone == 0) {
-        m_pSidekey->OnKeyIndex(i, 1);
-        m_bKeyDone = 1;
-    }
+    // In dual mode keys 14 to 27 (the right column) belong to the second pen and 0 to 13 to the
+    // first; a key of the other pen is taken without effect.
+    if (m_bDual && (i > 13) != (pointer == 2)) return true;
+    FireSideKey(i, m_bDual && pointer == 2 ? 2 : 1);
     return true;
 }
 
 void CQVBoardWorkGAPD::OnPenDown()
 {
     switch (m_mode) {
-    case MODE_NORMAL:
-        if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
-        ConvertDevicePoint();
-        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_PRESS);
-        return;
+    case MODE_NORMAL: SideKeyOrPress(); return;
     case MODE_ORIENT:
-    case MODE_SIDEKEY: {
-        const int mode = m_mode;
-        if (!m_pOrient->AddSample(DevXInt(), DevYInt())) return;
-        std::printf("....return true\n");
-        if (!SleepUnlessStopped(kCaptureEndPauseMs)) return;
-        ConvertDevicePoint();
-        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_MOVE);
-        static const uint8_t touchCodes[] = {kGaPenDown, kGapdPenDown};
-        DrainTouch(touchCodes, 2);
-        if (mode == MODE_ORIENT) {
-            m_pConversion->Update();
-        } else if (m_pSidekey) {
-            m_pSidekey->LoadConfig();
-        }
-        // Back to normal mode, unless a tool started a new capture meanwhile.
-        int finished = mode;
-        m_mode.compare_exchange_strong(finished, MODE_NORMAL);
-        return;
-    }
-    default:
-        return;
+    case MODE_SIDEKEY: CaptureSample(DevXInt(), DevYInt()); return;
+    default: return;
     }
 }
 
 void CQVBoardWorkGAPD::OnPenUp()
 {
-    m_pOrient->ResetTouch();
-    m_bKeyDone = 0;
-    m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_RELEASE);
+    ReleaseTouch();
+    // The GA pen-up also moves the pointer to its own point; a GAPD pen-up only releases.
     if (m_pData[2] == kGaPenUp && m_mode == MODE_NORMAL) {
         ConvertDevicePoint();
-        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_MOVE);
+        PointerAction(MOUSE_MOVE);
     }
 }
 
@@ -242,46 +174,16 @@ void CQVBoardWorkGAPD::OnPen2Up()
     m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_RELEASE);
 }
 
-void CQVBoardWorkGAPD::OnFrontKey()
-{
-    if (m_pData[0] != kFirstPen || m_bKeyDone) return;
-    g_bInBoardFrm = false;
-    ConvertDevicePoint();
-    if (m_pSidekey) m_pSidekey->OnKey(wxT("front"));
-    if (g_bAppConnected) {
-        GetWorkHost().SendToLocalSock("bard", 4);
-        GetClock().SleepMs(kBoardWordWaitMs);
-        if (!g_bInBoardFrm) m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_CLICK);
-    } else {
-        m_pMouse->DoAction(m_screenX, m_screenY, MOUSE_CLICK);
-    }
-    m_bKeyDone = 1;
-}
-
-void CQVBoardWorkGAPD::OnBackKey()
-{
-    if (m_pData[0] != kFirstPen || m_bKeyDone) return;
-    g_bInBoardFrm = false;
-    if (g_bAppConnected) {
-        GetWorkHost().SendToLocalSock("bard", 4);
-        GetClock().SleepMs(kBoardWordWaitMs);
-    }
-    if (m_pSidekey) m_pSidekey->OnKey(wxT("back"));
-    m_bKeyDone = 1;
-}
-
 bool CQVBoardWorkGAPD::DoCommand(int cmd, int arg)
 {
     switch (cmd) {
-    case CMD_PENSET:
-        return LoadPenButtons();
     case CMD_START_DUAL:
     case CMD_START_DUAL_SPLIT:
         m_bDual = true;
-        GetWorkHost().OpenDualSock(arg);
+        m_context.Host().OpenDualSock(arg);
         return true;
     case CMD_SHUTDOWN_DUAL:
-        GetWorkHost().CloseDualSock();
+        m_context.Host().CloseDualSock();
         m_bDual = false;
         return true;
     default:

@@ -7,7 +7,7 @@
 
 #include "Clock.h"
 #include "QVBoardGlobals.h"
-#include "QVBoardIPCSock.h"
+#include "LinkWords.h"
 #include "WorkHost.h"
 
 namespace {
@@ -39,8 +39,8 @@ const char* const CSidekeyProcess::kNames[QV_SIDEKEY_NAMES] = {"anew", "save", "
                                                                 "bpen", "rpen", "lpen", "gpen", "eare",
                                                                 "cust", "cusp", "orient", "board"};
 
-CSidekeyProcess::CSidekeyProcess(bool hardKeys, const wxString& section)
-    : m_runType(section.utf8_string()), m_keys(), m_bHardKeys(hardKeys), m_bEnabled(false), m_pointSize(0),
+CSidekeyProcess::CSidekeyProcess(bool hardKeys, const wxString& section, bool sizeFromGaps)
+    : m_runType(section.utf8_string()), m_keys(), m_bHardKeys(hardKeys), m_bSizeFromGaps(sizeFromGaps), m_bEnabled(false), m_pointSize(0),
       m_penMode(0), m_pendingPenMode(0), m_windowOpen(false), m_deadline(0), m_front(kFrontDefault),
       m_back(kBackDefault), m_draining(false)
 {
@@ -76,7 +76,7 @@ void CSidekeyProcess::LoadConfig()
         m_pointSize = pointSize;
         SetEnabledLocked(flag);
     }
-    if (m_runType == "QVBoardWorkVUX") ComputePointSize();
+    if (m_bSizeFromGaps) ComputePointSize();
 }
 
 void CSidekeyProcess::ReloadEnable()

@@ -26,7 +26,8 @@
 
 class CSidekeyProcess {
 public:
-    CSidekeyProcess(bool hardKeys, const wxString& section);
+    // sizeFromGaps: the square size is computed from the key positions whenever they are loaded.
+    CSidekeyProcess(bool hardKeys, const wxString& section, bool sizeFromGaps);
     virtual ~CSidekeyProcess();
     CSidekeyProcess(const CSidekeyProcess&) = delete;
     CSidekeyProcess& operator=(const CSidekeyProcess&) = delete;
@@ -85,6 +86,7 @@ private:
     std::string m_runType;
     DoublePair m_keys[QV_SIDEKEY_COUNT];
     bool m_bHardKeys;
+    bool m_bSizeFromGaps;
     bool m_bEnabled;
     int m_pointSize;
     std::string m_pending;

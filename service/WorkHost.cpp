@@ -43,6 +43,16 @@ void SetWorkHost(CWorkHost* host)
     g_host.store(host, std::memory_order_release);
 }
 
+std::atomic<bool>& WorkContext::AppConnected() const
+{
+    return appConnected ? *appConnected : g_bAppConnected;
+}
+
+std::atomic<bool>& WorkContext::InBoardFrm() const
+{
+    return inBoardFrm ? *inBoardFrm : g_bInBoardFrm;
+}
+
 int64_t CClock::NowMs()
 {
     using namespace std::chrono;

@@ -2,6 +2,8 @@
 // it; tests install a recording host so the handlers run without an application.
 #pragma once
 
+#include <atomic>
+
 // Codes of CWorkHost::PostAppEvent (each queues one command event to the main thread).
 enum AppEventCode {
     APP_RUN_BOARD_SOFTWARE = 0,  // 6001: start the whiteboard application
@@ -34,3 +36,16 @@ public:
 // The process's host. Without one installed, a host that does nothing answers.
 CWorkHost& GetWorkHost();
 void SetWorkHost(CWorkHost* host);
+
+// What a work handler reaches outside itself: the application's services and the whiteboard
+// application's two flags (set from its UDP words). Each null member stands for the process's
+// own: the installed host, g_bAppConnected, g_bInBoardFrm.
+struct WorkContext {
+    CWorkHost* host = nullptr;
+    std::atomic<bool>* appConnected = nullptr;  // the whiteboard application said "Start"
+    std::atomic<bool>* inBoardFrm = nullptr;    // its board window is in front
+
+    CWorkHost& Host() const { return host ? *host : GetWorkHost(); }
+    std::atomic<bool>& AppConnected() const;
+    std::atomic<bool>& InBoardFrm() const;
+};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BoardFamily.h"
+
 namespace {
 const int kHeaderLen = 2;
 const int kReportBufLen = CDeviceHid::kMaxData + kHeaderLen;
@@ -29,17 +31,11 @@ bool CDeviceHid::Open()
 bool CDeviceHid::Configure()
 {
     m_bReady = true;
-    switch (m_info.boardType) {
-    case 0: case 1: case BOARD_QUERY_A: case BOARD_QUERY_B: case BOARD_QUERY_C:
-        m_reportHeader[0] = 0x02;
-        m_reportHeader[1] = 0x08;
-        break;
-    case 6: case 7:
-        m_reportHeader[0] = 0x02;
-        m_reportHeader[1] = 0x10;
-        break;
-    default:
-        break;  // those boards write only through WriteRaw
+    // The header of the board type as the table gives it now, before identification replaces a
+    // placeholder; those without one write only through WriteRaw.
+    if (const BoardFamily* row = BoardFamilyOf(m_info.boardType)) {
+        m_reportHeader[0] = row->hidHeader[0];
+        m_reportHeader[1] = row->hidHeader[1];
     }
     return true;
 }

@@ -2,7 +2,7 @@
 // service's objects with a factory of its own.
 #include "QVBoardNotifyLinux.h"
 
-CQVBoardNotifyBase* CQVBoardNotifyBase::Create()
+CQVBoardNotifyBase* CQVBoardNotifyBase::Create(CNotifySink* sink)
 {
-    return new CQVBoardNotifyLinux();
+    return new CQVBoardNotifyLinux(sink);
 }

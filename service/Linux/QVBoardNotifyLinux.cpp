@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "BoardFamily.h"
+
 namespace {
 
 bool Equal(const char* a, const char* b)
@@ -18,9 +20,11 @@ bool Equal(const char* a, const char* b)
     return a && b && std::strcmp(a, b) == 0;
 }
 
+// The table's boards that are found only behind the board hub.
 bool IsHubCheckedType(int boardType)
 {
-    return boardType == 10 || boardType == 11 || boardType == 16;
+    const BoardFamily* row = BoardFamilyOf(boardType);
+    return row && row->behindHub;
 }
 
 }  // namespace

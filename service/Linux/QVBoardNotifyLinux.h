@@ -29,7 +29,7 @@ public:
     static constexpr const char* kHubVendor = "1314";
     static constexpr const char* kHubProduct = "1055";
 
-    explicit CQVBoardNotifyLinux(CNotifySink* sink = nullptr);
+    explicit CQVBoardNotifyLinux(CNotifySink* sink);
     ~CQVBoardNotifyLinux() override;
 
 protected:

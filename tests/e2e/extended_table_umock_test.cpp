@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "BoardEmulator.h"
+#include "GaBoard.h"
 #include "FakeWhiteboard.h"
 #include "qvtest.h"
 
@@ -28,9 +29,8 @@ TEST(ExtendedTable, PenBoardOnTheSecondPlaceholderIsWorkedAsGapd)
     ASSERT_TRUE(service.Start({QV_TEST_SERVICE_E2E}));
     ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
 
-    qvboards::Board board(tb, qvboards::Board::HID);
-    board.SetIds("1314", "f022");
-    board.SetIdentifyReplies({{0xE5, 0xED, 0, 0, 0, 0, 0, 0}});
+    qvboards::Board board(tb, qvboards::kGapdHidBoard);
+    board.SetIdentifyReplies({qvboards::GaIdentifyReply(true)});
     ASSERT_TRUE(board.Plug());
     EXPECT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0) << service.Output();
     board.Unplug();

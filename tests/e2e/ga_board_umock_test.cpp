@@ -12,17 +12,19 @@
 
 #include "BoardEmulator.h"
 #include "FakeWhiteboard.h"
+#include "GaBoard.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
 using qvboards::Board;
 using qvboards::Bytes;
+using qvboards::GaReport;
 
 namespace {
 
 const char* const kSection = "QVBoardWorkGAPD";
-const Bytes kGaWithKeys = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
-const Bytes kGaWithoutKeys = {0xE5, 0xEF, 0, 0, 0, 0, 0, 0};
+const Bytes kGaWithKeys = qvboards::GaIdentifyReply(true);
+const Bytes kGaWithoutKeys = qvboards::GaIdentifyReply(false);
 const std::string kConnect = "#QV@Connect@StyleGA";
 const std::string kIsStart = "#QV@IsStart";
 const std::string kDisConnect = "#QV@DisConnect@StyleGA";
@@ -32,14 +34,6 @@ const std::string kDisConnect = "#QV@DisConnect@StyleGA";
 constexpr double kLo = 500, kStep = 1500;
 const int kPixelX[3] = {40, 512, 983};
 const int kPixelY[3] = {30, 384, 737};
-
-Bytes GaReport(uint8_t type, int x, int y, uint8_t head = 0xEE)
-{
-    Bytes r = {head, 0, type, uint8_t((x >> 6) & 0x3F), uint8_t(x & 0x3F), uint8_t((y >> 6) & 0x3F),
-               uint8_t(y & 0x3F), 0};
-    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
-    return r;
-}
 
 const char* KindName(const testing::TestParamInfo<Board::Kind>& info)
 {
@@ -80,7 +74,7 @@ protected:
     // "IsStart" among the datagrams.
     int PlugAndConnect(const Bytes& reply = kGaWithKeys, bool answerEveryQuery = true)
     {
-        board.reset(new Board(*tb, GetParam()));
+        board.reset(new Board(*tb, GetParam() == Board::HID ? qvboards::kGaHidBoard : qvboards::kGaBridgeBoard));
         board->SetIdentifyReplies({reply}, answerEveryQuery);
         const size_t from = peer->Received().size();
         if (!board->Plug()) {

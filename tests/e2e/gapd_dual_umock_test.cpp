@@ -20,6 +20,7 @@
 #include "QVBoardNotifyBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
+#include "GaBoard.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
@@ -28,16 +29,7 @@ namespace {
 
 using qvboards::Board;
 using qvboards::Bytes;
-
-// GAPD report of device point (x, y): the board sends 16384 - v in two 7-bit halves.
-Bytes GapdReport(uint8_t type, int x, int y, uint8_t head)
-{
-    const int rx = 0x4000 - x, ry = 0x4000 - y;
-    Bytes r = {head, 0, type, uint8_t((rx >> 7) & 0x7F), uint8_t(rx & 0x7F), uint8_t((ry >> 7) & 0x7F),
-               uint8_t(ry & 0x7F), 0};
-    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
-    return r;
-}
+using qvboards::GapdReport;
 
 class TestApp : public CQVBoardApp {
 public:
@@ -45,7 +37,7 @@ public:
     // second query kind (a GA-family reply gives the GAPD board type).
     bool StartGapdNotifier()
     {
-        CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create();
+        CQVBoardNotifyBase* notifier = CQVBoardNotifyBase::Create(m_notifySink);
         if (!notifier) return false;
         notifier->AddDeviceId(0x1314, 0x1000, DEVICE_KIND_HID, BOARD_QUERY_B, 0);
         m_notifier = notifier;
@@ -110,8 +102,8 @@ TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
     qvwb::DualListener listener(5002);
     ASSERT_TRUE(listener.Ok());
 
-    Board board(*g_tb, Board::HID);
-    board.SetIdentifyReplies({{0xE5, 0xEF, 0, 0, 0, 0, 0, 0}});
+    // The HID board of the built-in ids, on this notifier's second placeholder.
+    Board board(*g_tb, qvboards::kGaHidBoard);
     ASSERT_TRUE(board.Plug());
     ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
     ASSERT_TRUE(g_app->HasWork());

@@ -3,16 +3,20 @@
 #include <sstream>
 
 #include "OrientProcess.h"
-#include "ga_fixture.h"
+#include "GaBoard.h"
+#include "QVBoardWorkGAPD.h"
+#include "handler_fixture.h"
 
 namespace {
 
-using namespace gatest;
+using namespace handlertest;
+using qvboards::GaReport;
+using qvboards::GapdReport;
 
 const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-using GapdBoard = HandlerTest<CQVBoardWorkGAPD>;
-using GaBoard = HandlerTest<CQVBoardWorkGA>;
+using GapdBoard = HandlerTest<CQVBoardWorkGAPD, 1>;
+using GaBoard = HandlerTest<CQVBoardWorkGA, 0>;
 
 // A held button fires once per press: one "front" key press, one "bard", one click; the next
 // press after a pen-up fires again (and, within 500 ms, is the double press).
@@ -104,7 +108,7 @@ TEST_F(GapdBoard, BackButtonRightClicksAtWindowEndUnlessTheBoardWindowIsInFront)
 
 TEST_F(GaBoard, ButtonsOfTheSecondPenHeaderAreIgnored)
 {
-    Probe<CQVBoardWorkGA>& w = Make(false, 0);
+    Probe<CQVBoardWorkGA>& w = Make(false);
     g_bAppConnected = true;
     w.Feed(GaReport(0x85, 100, 100, 0xAA));
     w.Feed(GaReport(0x87, 100, 100, 0xAA));
@@ -288,8 +292,8 @@ TEST_F(GaBoard, CaptureCompletion)
     for (int cmd : {CMD_ORIENT, CMD_SIDEKEY_PLACE}) {
         for (bool toolLeavesEarly : {false, true}) {
             SCOPED_TRACE(testing::Message() << "command " << cmd << (toolLeavesEarly ? ", tool leaves" : ""));
-            StoreNinePointCalibration();
-            Probe<CQVBoardWorkGA>& w = Make(false, 0);
+            StoreNinePointCalibration(Section());
+            Probe<CQVBoardWorkGA>& w = Make(false);
             ASSERT_TRUE(w.DoCommand(cmd, 4));
             testing::internal::CaptureStdout();
             for (int t = 0; t < 4; ++t) {
@@ -340,8 +344,10 @@ TEST_F(GaBoard, CaptureCompletion)
 
 namespace {
 
-using namespace gatest;
-using GapdCapture = HandlerTest<CQVBoardWorkGAPD>;
+using namespace handlertest;
+using qvboards::GaReport;
+using qvboards::GapdReport;
+using GapdCapture = HandlerTest<CQVBoardWorkGAPD, 1>;
 
 // The GAPD touch codes are drained as well: the rest of a GAPD touch is read and dropped.
 TEST_F(GapdCapture, CompletionDrainsTheRestOfAGapdTouch)
@@ -363,14 +369,16 @@ TEST_F(GapdCapture, CompletionDrainsTheRestOfAGapdTouch)
 
 namespace {
 
-using namespace gatest;
-using GaCapture = HandlerTest<CQVBoardWorkGA>;
+using namespace handlertest;
+using qvboards::GaReport;
+using qvboards::GapdReport;
+using GaCapture = HandlerTest<CQVBoardWorkGA, 0>;
 
 // A tool that starts a new capture while the previous one ends (during the 1 s pause) keeps it.
 TEST_F(GaCapture, ACaptureStartedDuringThePauseIsKept)
 {
     SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
-    Probe<CQVBoardWorkGA>& w = Make(false, 0);
+    Probe<CQVBoardWorkGA>& w = Make(false);
     ASSERT_TRUE(w.DoCommand(CMD_SIDEKEY_PLACE, 1));
     clock.onSleep = [&](int) { w.DoCommand(CMD_ORIENT, 4); };
     testing::internal::CaptureStdout();
@@ -382,6 +390,28 @@ TEST_F(GaCapture, ACaptureStartedDuringThePauseIsKept)
     Mouse();
     for (int i = 0; i < 5; ++i) w.Feed(GaReport(0x51, 2000, 2000));
     EXPECT_TRUE(Mouse().empty());
+}
+
+// The same with a new capture of the same kind: the calibration tool started again while the
+// previous calibration ends. The end must not take the new capture for the one that ended.
+TEST_F(GaCapture, ACaptureOfTheSameKindStartedDuringThePauseIsKept)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    for (int cmd : {CMD_ORIENT, CMD_SIDEKEY_PLACE}) {
+        SCOPED_TRACE(cmd);
+        Probe<CQVBoardWorkGA>& w = Make(false);
+        ASSERT_TRUE(w.DoCommand(cmd, 1));
+        const int mode = w.GetMode();
+        clock.onSleep = [&](int) { w.DoCommand(cmd, 4); };
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 12; ++i) w.Feed(GaReport(0x51, 1500, 1500));
+        testing::internal::GetCapturedStdout();
+        clock.onSleep = nullptr;
+        EXPECT_EQ(w.GetMode(), mode) << "the new capture goes on";
+        Mouse();
+        for (int i = 0; i < 5; ++i) w.Feed(GaReport(0x51, 2000, 2000));
+        EXPECT_TRUE(Mouse().empty()) << "its touches are samples, not pointer actions";
+    }
 }
 
 }  // namespace

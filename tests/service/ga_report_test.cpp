@@ -1,16 +1,20 @@
 // GA and GAPD reports: the parse and classification tables, the check, where a report moves the
 // pointer, and the pen-tray key map on boards with and without pen-tray keys.
-#include "ga_fixture.h"
+#include "GaBoard.h"
+#include "QVBoardWorkGAPD.h"
+#include "handler_fixture.h"
 
 namespace {
 
-using namespace gatest;
+using namespace handlertest;
+using qvboards::GaReport;
+using qvboards::GapdReport;
 
 const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 Bytes Raw(std::initializer_list<uint8_t> seven)
 {
-    return WithCheck(Bytes(seven));
+    return qvboards::WithXor(Bytes(seven), 7);
 }
 
 TEST(GaReports, ParseAndClassifyTable)
@@ -42,38 +46,51 @@ TEST(GaReports, ParseAndClassifyTable)
         {false, Raw({0xBB, 0x00, 0x81, 0x00, 0x00, 0x00, 0x00}), 16384, 16384, DATA_OTHER},
         {false, Raw({0xBB, 0x00, 0x83, 0x00, 0x00, 0x00, 0x00}), 16384, 16384, DATA_OTHER},
     };
-    qvtest::TempInstall install;  // outlives the handlers, whose release writes to it
-    Probe<CQVBoardWorkGA> ga;
-    Probe<CQVBoardWorkGAPD> gapd;
-    QueueDevice* d1 = new QueueDevice(false, 0);
-    QueueDevice* d2 = new QueueDevice(false, 1);
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(ga.Init(d1));
-    ASSERT_TRUE(gapd.Init(d2));
-    testing::internal::GetCapturedStdout();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.report));
-        auto p = c.ga ? ga.Parse(c.report) : gapd.Parse(c.report);
-        EXPECT_EQ(p.checked, c.report[0] == 0xEE || c.report[0] == 0xAA);
-        EXPECT_EQ(p.x, c.x);
-        EXPECT_EQ(p.y, c.y);
-        EXPECT_EQ(p.type, c.type);
+        EXPECT_EQ(CheckEightByteReport(c.report.data()), c.report[0] == 0xEE || c.report[0] == 0xAA);
+        double x = -1, y = -1;
+        (c.ga ? GaReportPoint : GapdReportPoint)(c.report.data(), &x, &y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ((c.ga ? GaReportType : GapdReportType)(c.report.data()), c.type);
     }
+}
+
+// The handlers decode with those functions, under the type name GA and GAPD boards share.
+TEST(GaReports, HandlersOfBothBoards)
+{
+    qvtest::TempInstall install;  // outlives the handlers, whose release writes to it
+    Probe<CQVBoardWorkGA> ga(*BoardFamilyOf(0));
+    Probe<CQVBoardWorkGAPD> gapd(*BoardFamilyOf(1));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ga.Init(new QueueDevice(0, false)));
+    ASSERT_TRUE(gapd.Init(new QueueDevice(1, false)));
+    testing::internal::GetCapturedStdout();
+    const Bytes report = Raw({0xAA, 0x00, 0x81, 0x00, 0x01, 0x7F, 0x7F});
+    const ParsedReport a = ga.Parse(report), d = gapd.Parse(report);
+    EXPECT_TRUE(a.checked);
+    EXPECT_EQ(a.x, 1);
+    EXPECT_EQ(a.y, 4095);
+    EXPECT_EQ(a.type, DATA_OTHER);
+    EXPECT_EQ(d.x, 16383);
+    EXPECT_EQ(d.y, 1);
+    EXPECT_EQ(d.type, DATA_PEN2_DOWN);
     EXPECT_EQ(ga.GetRunType(), "QVBoardWorkGAPD");
     EXPECT_EQ(gapd.GetRunType(), "QVBoardWorkGAPD");
 }
 
-using GaBoard = HandlerTest<CQVBoardWorkGA>;
-using GapdBoard = HandlerTest<CQVBoardWorkGAPD>;
+using GaBoard = HandlerTest<CQVBoardWorkGA, 0>;
+using GapdBoard = HandlerTest<CQVBoardWorkGAPD, 1>;
 
 TEST_F(GaBoard, PenDownPressesAtTheCalibratedPixelAndBadReportsAreDropped)
 {
-    Probe<CQVBoardWorkGA>& w = Make(false, 0);
+    Probe<CQVBoardWorkGA>& w = Make(false);
     Bytes badCheck = GaReport(0x51, 3000, 3000);
     badCheck[7] ^= 0x01;
     Bytes badHead = GaReport(0x51, 3000, 3000);
     badHead[0] = 0xEF;
-    badHead = WithCheck(badHead);
+    badHead = qvboards::WithXor(badHead, 7);
     w.Feed(GaReport(0x51, 1000, 1000));
     w.Feed(badCheck);
     w.Feed(badHead);
@@ -134,7 +151,7 @@ TEST_F(GapdBoard, PenTrayKeyMap)
 
 TEST_F(GaBoard, PenTrayKeysGoOutWhenTheirWindowEnds)
 {
-    Probe<CQVBoardWorkGA>& w = Make(true, 0);
+    Probe<CQVBoardWorkGA>& w = Make(true);
     w.Feed(GaReport(0x81, 0, 0));  // not a key code on any board
     EXPECT_TRUE(Host().empty());
 

@@ -24,6 +24,7 @@ public:
 // Takes the device it is given as it is; its thread waits for the stop.
 class IdleWork : public CQVBoardWorkBase {
 public:
+    explicit IdleWork(int boardType = 0) : CQVBoardWorkBase(*BoardFamilyOf(boardType)) {}
     bool ParseData() override { return false; }
     int GetDataType() override { return DATA_OTHER; }
     bool Init(CDeviceBase* device) override

@@ -218,7 +218,7 @@ protected:
         g_app->StartWork(0, g_penDevice);
         g_capture = false;
         ASSERT_TRUE(g_app->HasWork());
-        COrientProcess probe(wxT("QVBoardWorkGAPD"));
+        COrientProcess probe(wxT("QVBoardWorkGAPD"), 8);
         ASSERT_TRUE(probe.Begin(9, CAPTURE_ORIENT));
         *samples = probe.Skip() + probe.Keep() + 1;
     }

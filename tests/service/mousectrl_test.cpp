@@ -123,6 +123,15 @@ TEST_F(MouseTest, WeightedSmoothing)
     mouse.DoAction(100, 100, MOUSE_PRESS);
     mouse.DoAction(100, 100, MOUSE_PRESS);
     EXPECT_EQ(mouse.Take(), (Log{"move 0,0", "ldown", "move 50,50", "move 75,75"}));
+
+    // Weights set by a handler replace the configured ones for the following drags, of both
+    // pointers; the long-press settings stay.
+    mouse.SetWeights(0.1f, 0.9f);
+    mouse.DoAction(100, 100, MOUSE_PRESS);
+    mouse.DoRemoteAction(0, 0, MOUSE_PRESS);
+    mouse.DoRemoteAction(100, 100, MOUSE_PRESS);
+    EXPECT_EQ(mouse.Take(), Log{"move 77,77"});
+    EXPECT_EQ(host.Calls().back(), "dual 1 10,10");
 }
 
 TEST_F(MouseTest, ClickMoveAndRepress)

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(OrientTest, NineTargetsGiveNineNoticesAndTheStoredCalibration)
 {
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(9, CAPTURE_ORIENT));
     EXPECT_EQ(p.Keep(), 20);
     EXPECT_EQ(p.Skip(), 8);
@@ -86,7 +86,7 @@ TEST_F(OrientTest, NineTargetsGiveNineNoticesAndTheStoredCalibration)
 TEST_F(OrientTest, TrimmedMeanDropsSmallestAndLargestPerAxis)
 {
     SetKeep("QVBoardWorkGAPD", "4");
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(1, CAPTURE_ORIENT));
     const int xs[4] = {10, 40, 20, 30};
     const int ys[4] = {5, 1, 9, 3};
@@ -100,7 +100,7 @@ TEST_F(OrientTest, TrimmedMeanDropsSmallestAndLargestPerAxis)
 
 TEST_F(OrientTest, ShortTouchCompletesNothingAndTheNextStartsAfresh)
 {
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(2, CAPTURE_ORIENT));
     EXPECT_EQ(Touch(p, 28, [](int) { return std::make_pair(999, 999); }), -1);
     EXPECT_EQ(host.Count("notice fin"), 0);
@@ -115,7 +115,7 @@ TEST_F(OrientTest, ShortTouchCompletesNothingAndTheNextStartsAfresh)
 TEST_F(OrientTest, UnfinishedCaptureLeavesTheFileAsItWas)
 {
     const std::string before = install.Config();
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(9, CAPTURE_ORIENT));
     for (int t = 0; t < 8; ++t) Touch(p, 29, [](int) { return std::make_pair(5, 5); });
     EXPECT_EQ(host.Count("notice fin"), 8);
@@ -133,13 +133,13 @@ TEST_F(OrientTest, SampleCountIsClampedAndTargetCountChecked)
     for (const auto& k : keeps) {
         SCOPED_TRACE(k.setting);
         SetKeep("QVBoardWorkGAPD", k.setting);
-        COrientProcess p(wxT("QVBoardWorkGAPD"));
+        COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
         ASSERT_TRUE(p.Begin(1, CAPTURE_ORIENT));
         EXPECT_EQ(p.Keep(), k.keep);
         // A touch long enough for the largest table completes the one target, inside the tables.
         EXPECT_EQ(Touch(p, 8 + 200 + 5, [](int i) { return std::make_pair(i, -i); }), 8 + k.keep);
     }
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     for (int count : {0, -1, 31, 1000}) EXPECT_FALSE(p.Begin(count, CAPTURE_ORIENT)) << count;
     EXPECT_EQ(p.TargetCount(), 0);
     EXPECT_TRUE(p.Begin(30, CAPTURE_SIDEKEY));
@@ -150,7 +150,7 @@ TEST_F(OrientTest, SideKeyPlacementWritesKeysWithoutACount)
 {
     SetKeep("QVBoardWorkGAPD", "3");
     const std::string before = install.Config();
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(28, CAPTURE_SIDEKEY));
     int done = -1;
     for (int k = 0; k < 28; ++k) done = Touch(p, 12, [k](int) { return std::make_pair(k * 10, k * 20); });
@@ -169,7 +169,7 @@ TEST_F(OrientTest, SideKeyPlacementWritesKeysWithoutACount)
 
 TEST_F(OrientTest, SixteenByteBoardSkipsTwelveSamples)
 {
-    COrientProcess p(wxT("QVBoardWorkVU"));
+    COrientProcess p(wxT("QVBoardWorkVU"), 12);
     EXPECT_EQ(p.Skip(), 12);
     ASSERT_TRUE(p.Begin(1, CAPTURE_ORIENT));
     EXPECT_EQ(Touch(p, 40, [](int i) { return std::make_pair(i < 12 ? 9999 : 1, 1); }), 32);
@@ -182,7 +182,7 @@ TEST_F(OrientTest, FailedSaveSaysSoAndKeepsTheNotices)
 {
     install.SetConfig("<QVConfig><QVBoardWorkGAPD><Constants ORIENT_RECV_DATA_SIZE=\"3\" /></QVBoardWorkGAPD></QVConfig>");
     const std::string before = install.Config();
-    COrientProcess p(wxT("QVBoardWorkGAPD"));
+    COrientProcess p(wxT("QVBoardWorkGAPD"), 8);
     ASSERT_TRUE(p.Begin(2, CAPTURE_ORIENT));
     testing::internal::CaptureStdout();
     Touch(p, 12, [](int) { return std::make_pair(1, 1); });

@@ -99,7 +99,7 @@ protected:
     // A new processor with these button words, an idle timer, an empty record, time 0.
     void Reset(const char* front, const char* back)
     {
-        keys.reset(new CSidekeyProcess(false, wxT("QVBoardWorkGAPD")));
+        keys.reset(new CSidekeyProcess(false, wxT("QVBoardWorkGAPD"), false));
         keys->SetRightClick([this] { host.Click(); });
         keys->SetButtonWords(wxString::FromUTF8(front), wxString::FromUTF8(back));
         std::lock_guard<std::mutex> lock(host.mutex);
@@ -402,7 +402,7 @@ TEST_F(SidekeyHit, HitTestTable)
     std::string ga = KeyAttrs(0, 3, 100, 500, 200) + "key3=\"(130.0,940.0)\" " + KeyAttrs(4, 10, 100, 1300, 200) +
                      KeyAttrs(14, 14, 3900, 500, 200);
     install.SetConfig(KeysConfig(1, ga, ""));
-    CSidekeyProcess keys(false, wxT("QVBoardWorkGAPD"));
+    CSidekeyProcess keys(false, wxT("QVBoardWorkGAPD"), false);
     EXPECT_EQ(keys.HitTest(100, 500), -1);  // nothing loaded yet
     keys.LoadConfig();
     ASSERT_TRUE(keys.IsEnabled());
@@ -432,7 +432,7 @@ TEST_F(SidekeyHit, SwitchAndPenTrayKeys)
 {
     const std::string ga = KeyAttrs(0, 28, 100, 500, 100);
     install.SetConfig(KeysConfig(0, ga, ""));
-    CSidekeyProcess soft(false, wxT("QVBoardWorkGAPD"));
+    CSidekeyProcess soft(false, wxT("QVBoardWorkGAPD"), false);
     soft.LoadConfig();
     EXPECT_EQ(soft.HitTest(100, 500), -1);  // switched off
 
@@ -441,7 +441,7 @@ TEST_F(SidekeyHit, SwitchAndPenTrayKeys)
     EXPECT_EQ(soft.HitTest(100, 500), 0);
 
     // A board with pen-tray keys never has soft keys.
-    CSidekeyProcess tray(true, wxT("QVBoardWorkGAPD"));
+    CSidekeyProcess tray(true, wxT("QVBoardWorkGAPD"), false);
     tray.LoadConfig();
     EXPECT_FALSE(tray.IsEnabled());
     EXPECT_EQ(tray.HitTest(100, 500), -1);
@@ -457,19 +457,19 @@ TEST_F(SidekeyHit, MissingValues)
 {
     // Keys 14..27 missing: they stay at the origin, where a touch catches the first of them.
     install.SetConfig(KeysConfig(1, KeyAttrs(0, 14, 100, 500, 200), ""));
-    CSidekeyProcess keys(false, wxT("QVBoardWorkGAPD"));
+    CSidekeyProcess keys(false, wxT("QVBoardWorkGAPD"), false);
     keys.LoadConfig();
     EXPECT_EQ(keys.HitTest(10, 10), 14);
 
     // No size in the section: every key is out of reach.
-    CSidekeyProcess noSize(false, wxT("QVBoardWorkMO"));
+    CSidekeyProcess noSize(false, wxT("QVBoardWorkMO"), false);
     noSize.LoadConfig();
     EXPECT_TRUE(noSize.IsEnabled());
     EXPECT_EQ(noSize.GetPointSize(), 0);
     EXPECT_EQ(noSize.HitTest(100, 100), -1);
 
     // A section that does not exist: nothing enabled.
-    CSidekeyProcess none(false, wxT("QVBoardWorkNone"));
+    CSidekeyProcess none(false, wxT("QVBoardWorkNone"), false);
     none.LoadConfig();
     EXPECT_FALSE(none.IsEnabled());
 }
@@ -479,7 +479,7 @@ TEST_F(SidekeyHit, TwoTouchBoardSizeFromKeyGaps)
     // Five listed gaps of 90 each: 450 / 9 = 50, replacing the configured 7.
     const std::string vux = KeyAttrs(0, 14, 100, 0, 90) + KeyAttrs(14, 14, 3900, 0, 90);
     install.SetConfig(KeysConfig(1, "", vux));
-    CSidekeyProcess keys(false, wxT("QVBoardWorkVUX"));
+    CSidekeyProcess keys(false, wxT("QVBoardWorkVUX"), true);
     testing::internal::CaptureStdout();
     keys.LoadConfig();
     const std::string out = testing::internal::GetCapturedStdout();

@@ -140,6 +140,8 @@ public:
         std::copy(r.begin(), r.begin() + n, buffer);
         return n;
     }
+    // The raw reads of the families that read their reports whole.
+    int ReadRaw(uint8_t* buffer, int length) override { return Read(buffer, length); }
     int Write(const uint8_t* buffer, int length) override
     {
         char hex[8];
@@ -174,9 +176,9 @@ const std::string kStart = "write CE 00 00 00 00 00 00 00";
 // 0x01 makes the parse fail. Coordinates are bytes 3-4 and 5-6.
 class TestWork : public CQVBoardWorkBase {
 public:
-    explicit TestWork(const char* runType = "QVBoardWorkGAPD")
+    // The read loop and the report length are those of the board type's family.
+    explicit TestWork(int boardType = 1) : CQVBoardWorkBase(*BoardFamilyOf(boardType))
     {
-        m_runType = wxString::FromUTF8(runType);
         m_keyMap[0xF9] = wxT("board");
     }
     bool Init(CDeviceBase* device) override
@@ -384,8 +386,10 @@ TEST_F(WorkTest, SixteenByteBoardChecksItsHeaderBeforeReconnecting)
 {
     ScriptDevice* d = new ScriptDevice;
     d->Fails(9);
-    d->Script({Report(0xEE, DATA_PEN_UP, 5, 5)});
-    Start(new TestWork("QVBoardWorkVU"), d);
+    std::vector<uint8_t> report = Report(0xEE, DATA_PEN_UP, 5, 5);
+    report.resize(16);  // the report length of the family
+    d->Script({report});
+    Start(new TestWork(7), d);
     Log l = RunScript();
     Log tail(l.end() - 4, l.end());
     EXPECT_EQ(tail, (Log{"read", "cmd 13", "Connect", "OnPenUp 5,5"}));
@@ -396,7 +400,7 @@ TEST_F(WorkTest, HEBoardNeverSendsStartCommandsNorAnnounces)
     ScriptDevice* d = new ScriptDevice;
     d->Fails(20);
     d->Script({Report(0xEE, DATA_PEN_DOWN, 1, 2)});
-    Start(new TestWork("QVBoardWorkHE"), d);
+    Start(new TestWork(12), d);
     Log l = RunScript();
     EXPECT_EQ(Count(l, kStart), 0);
     EXPECT_EQ(Count(l, "DisConnect"), 0);
@@ -528,7 +532,7 @@ TEST_F(WorkTest, CommandsZeroToThree)
         {CMD_SIDEKEY_PLACE, 29, false, MODE_NORMAL},
         {CMD_SIDEKEY_PLACE, -3, false, MODE_NORMAL},
         {CMD_SIDEKEY_ENABLE, 0, true, MODE_NORMAL},
-        {CMD_PENSET, 0, false, MODE_NORMAL},
+        {CMD_PENSET, 0, true, MODE_NORMAL},  // a family with pen buttons reloads their words
         {CMD_DATA_HEAD_CHECK, 0, false, MODE_NORMAL},
         {99, 0, false, MODE_NORMAL},
     };
@@ -537,6 +541,11 @@ TEST_F(WorkTest, CommandsZeroToThree)
         EXPECT_EQ(w.GetMode(), c.mode) << c.cmd << " " << c.arg;
     }
     EXPECT_EQ(install.Config().find("dotNum=\"25\""), std::string::npos) << "a capture start writes nothing";
+
+    // A family without pen buttons leaves their command to nobody.
+    TestWork pressure(2);
+    ASSERT_TRUE(pressure.Init(new ScriptDevice));
+    EXPECT_FALSE(pressure.DoCommand(CMD_PENSET, 0));
 }
 
 TEST_F(WorkTest, TimerActions)
@@ -601,14 +610,14 @@ TEST_F(WorkTest, DrainReadsTheRestOfTheTouch)
     d->Script({Report(0xEE, 0x51), Report(0xEE, 0x81), Report(0xEE, 0x51), Report(0xEE, 0x61),
                Report(0xEE, 0x51)});
     const uint8_t down[] = {0x51, 0x81};
-    w.DrainTouch(down, 2);
+    w.DrainTouch(2, down, 2);
     EXPECT_EQ(g_events.Count("read"), 4) << "stops at the first report of another type";
 
     // A pen held down while the handler is asked to stop: the drain ends without reading.
     g_events.Clear();
     d->Script({Report(0xEE, 0x51), Report(0xEE, 0x51)});
     w.SetMode(MODE_STOP);
-    w.DrainTouch(down, 2);
+    w.DrainTouch(2, down, 2);
     EXPECT_EQ(g_events.Count("read"), 0);
 }
 

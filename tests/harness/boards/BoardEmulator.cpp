@@ -135,6 +135,14 @@ Board::Board(Testbed& tb, Kind kind, const std::string& name)
 {
 }
 
+Board::Board(Testbed& tb, const BoardDescription& board, const std::string& name)
+    : Board(tb, board.bridge ? BRIDGE : HID, name)
+{
+    SetIds(board.vid, board.pid);
+    if (!board.identifyReply.empty()) SetIdentifyReplies({board.identifyReply}, true);
+    if (!board.reportPrefix.empty()) SetReportPrefix(board.reportPrefix);
+}
+
 Board::~Board()
 {
     Unplug();

@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "BoardDescription.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
 namespace qvboards {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // The identification query the service writes (without a HID report header).
@@ -74,6 +75,8 @@ public:
     enum Kind { HID, BRIDGE };
 
     Board(Testbed& tb, Kind kind, const std::string& name = "1-1");
+    // A board of a family's description: its link, ids, identification reply and report prefix.
+    Board(Testbed& tb, const BoardDescription& board, const std::string& name = "1-1");
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

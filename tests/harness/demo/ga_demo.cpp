@@ -128,7 +128,7 @@ int RunDemo(const std::string& outDir)
         const int bx = 700 + 2600 * k / n;
         const int by = static_cast<int>(2000 + 1000 * std::sin(k * 2 * M_PI / n));
         const bool last = k == n;
-        board.SendReport(qvwb::EmulatedSession::GaReport(last ? 0x61 : 0x51, bx, by));
+        board.SendReport(qvboards::GaReport(last ? 0x61 : 0x51, bx, by));
         watch.WaitMotion(milliseconds(200));
         std::this_thread::sleep_for(milliseconds(10));
         int x = 0, y = 0;
@@ -140,7 +140,7 @@ int RunDemo(const std::string& outDir)
     // A pen-tray key: "next" (code 0xFD); its word goes out when its 500 ms window ends.
     const size_t before = peer.Received().size();
     const auto keyAt = qvwb::Clock::now();
-    board.SendReport(qvwb::EmulatedSession::GaReport(0xFD, 0, 0));
+    board.SendReport(qvboards::GaReport(0xFD, 0, 0));
     const int next = peer.WaitFor("next", milliseconds(2000), before);
 
     t.str("");

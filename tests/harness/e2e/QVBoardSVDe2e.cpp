@@ -3,9 +3,9 @@
 // never installed.
 #include "QVBoardNotifyLinux.h"
 
-CQVBoardNotifyBase* CQVBoardNotifyBase::Create()
+CQVBoardNotifyBase* CQVBoardNotifyBase::Create(CNotifySink* sink)
 {
-    CQVBoardNotifyBase* notifier = new CQVBoardNotifyLinux();
+    CQVBoardNotifyBase* notifier = new CQVBoardNotifyLinux(sink);
     // Identified boards: a pen board on the second placeholder becomes GAPD, a pressure board MOD.
     notifier->AddDeviceId(0x1314, 0xF022, DEVICE_KIND_HID, BOARD_QUERY_B, 0);
     // The sixteen-byte board, over HID and behind a bridge.

@@ -19,14 +19,6 @@ EmulatedSession::~EmulatedSession()
     }
 }
 
-qvboards::Bytes EmulatedSession::GaReport(uint8_t type, int x, int y, uint8_t head)
-{
-    qvboards::Bytes r = {head, 0, type, uint8_t((x >> 6) & 0x3F), uint8_t(x & 0x3F), uint8_t((y >> 6) & 0x3F),
-                         uint8_t(y & 0x3F), 0};
-    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
-    return r;
-}
-
 bool EmulatedSession::Start(const SessionOptions& o, std::string* error)
 {
     using namespace std::chrono;
@@ -52,7 +44,8 @@ bool EmulatedSession::Start(const SessionOptions& o, std::string* error)
         return fail("the service did not start");
     if (!m_service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000)))
         return fail("the service is not looking for boards:\n" + m_service.Output());
-    m_board.reset(new qvboards::Board(*m_tb, o.kind));
+    m_board.reset(new qvboards::Board(*m_tb, o.kind == qvboards::Board::HID ? qvboards::kGaHidBoard
+                                                                             : qvboards::kGaBridgeBoard));
     m_board->SetIdentifyReplies({o.identify}, true);
     if (!m_board->Plug()) return fail("the emulated board could not be plugged in");
     const int connect = m_peer->WaitFor("#QV@Connect@StyleGA", milliseconds(5000));

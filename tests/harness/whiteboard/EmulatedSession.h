@@ -9,13 +9,14 @@
 
 #include "BoardEmulator.h"
 #include "FakeWhiteboard.h"
+#include "GaBoard.h"
 #include "qvtest.h"
 
 namespace qvwb {
 
 struct SessionOptions {
     qvboards::Board::Kind kind = qvboards::Board::HID;
-    qvboards::Bytes identify = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};  // GA with pen-tray keys
+    qvboards::Bytes identify = qvboards::GaIdentifyReply(true);  // GA with pen-tray keys
     // Calibration targets (i, j) at board (lo + step i, lo + step j).
     double lo = 500, step = 1500;
     int limitCount = -1;  // Constants@LIMIT_COUNT when 0 or more
@@ -37,8 +38,6 @@ public:
     const std::string& Display() const { return m_display; }
     Clock::time_point PlugTime() const { return m_board->PlugTime(); }
 
-    // A GA report of the board point (x, y), with its check byte.
-    static qvboards::Bytes GaReport(uint8_t type, int x, int y, uint8_t head = 0xEE);
     // User and system CPU time of the service so far, in microseconds.
     long long ServiceCpuUs();
 

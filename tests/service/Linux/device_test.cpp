@@ -347,7 +347,9 @@ TEST_F(DeviceTest, HidWriteHeaderByBoardType)
         Bytes header;
     };
     for (const Case& c : std::vector<Case>{{21, {0x02, 0x08}}, {22, {0x02, 0x08}}, {23, {0x02, 0x08}},
-                                           {0, {0x02, 0x08}}, {1, {0x02, 0x08}}, {6, {0x02, 0x10}}, {7, {0x02, 0x10}}}) {
+                                           {0, {0x02, 0x08}}, {1, {0x02, 0x08}}, {6, {0x02, 0x10}}, {7, {0x02, 0x10}},
+                                           // No header set: its two bytes stay zero.
+                                           {2, {0, 0}}, {12, {0, 0}}, {18, {0, 0}}, {3, {0, 0}}}) {
         CDeviceHid dev(MakeInfo(DEVICE_KIND_HID, c.type));
         dev.Open();
         dev.Configure();

@@ -16,6 +16,7 @@
 #include "../common/tooltest.h"
 #include "../common/wxipc_wire.h"
 #include "BoardEmulator.h"
+#include "GaBoard.h"
 #include "ConfigXML.h"
 #include "qvtest.h"
 
@@ -34,10 +35,7 @@ constexpr int kWidth = 1024, kHeight = 768;
 
 Bytes GaReport(bool down, int x, int y)
 {
-    Bytes r = {0xEE, 0, uint8_t(down ? 0x51 : 0x61), uint8_t((x >> 6) & 0x3F), uint8_t(x & 0x3F),
-               uint8_t((y >> 6) & 0x3F), uint8_t(y & 0x3F), 0};
-    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
-    return r;
+    return qvboards::GaReport(down ? qvboards::GA_PEN_DOWN : qvboards::GA_PEN_UP, x, y);
 }
 
 using tooltest::PointerPosition;
@@ -141,8 +139,7 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
 {
     ASSERT_TRUE(service.Start({kService}, {"LANG=en_US.UTF-8"}));
     ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", seconds(10))) << service.Output();
-    Board board(*tb, Board::HID);
-    board.SetIdentifyReplies({{0xE5, 0xEF, 0, 0, 0, 0, 0, 0}});
+    Board board(*tb, qvboards::kGaHidBoard);
     ASSERT_TRUE(board.Plug());
     ASSERT_TRUE(service.WaitForOutput("[Server]board identified: type 0", seconds(10))) << service.Output();
     const std::string runType = "TYPE=\"QVBoardWorkGAPD\"";

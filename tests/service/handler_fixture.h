@@ -1,10 +1,14 @@
-// Fixture of the pen-board handler tests: a GA or GAPD handler over a queue of reports, with its
-// pointer output, its host calls and its clock recorded. Reports go through the same check,
-// parse and dispatch as in the read loop, one at a time, on the test's thread.
+// Fixture of the board handlers' tests, for any family: a handler of the family over a queue of
+// reports, with its pointer output, its host calls and its clock recorded. Reports go through
+// the same check, parse and dispatch as in the read loop, one at a time, on the test's thread.
+//
+//     using GaBoard = handlertest::HandlerTest<CQVBoardWorkGA, 0>;  // handler class, board type
+//     TEST_F(GaBoard, ...) { auto& w = Make(); w.Feed(qvboards::GaReport(...)); EXPECT_EQ(Mouse(), ...); }
 #pragma once
 
 #include <wx/init.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -12,18 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "BoardDescription.h"
+#include "BoardFamily.h"
 #include "ConfigXML.h"
 #include "QVBoardGlobals.h"
-#include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkBase.h"
 #include "ScreenSize.h"
 #include "SidekeyProcess.h"
 #include "qvtest.h"
 #include "recording.h"
 
-namespace gatest {
+namespace handlertest {
 
 using Log = std::vector<std::string>;
-using Bytes = std::vector<uint8_t>;
+using Bytes = qvboards::Bytes;
 
 class WxEnvironment : public ::testing::Environment {
 public:
@@ -31,34 +37,11 @@ public:
     void TearDown() override { wxUninitialize(); }
 };
 
-inline Bytes WithCheck(Bytes r)
-{
-    r.resize(8);
-    r[7] = 0;
-    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
-    return r;
-}
-
-// A GA report: 12-bit x and y, six bits per byte.
-inline Bytes GaReport(uint8_t type, int x, int y, uint8_t head = 0xEE)
-{
-    return WithCheck({head, 0, type, uint8_t((x >> 6) & 0x3F), uint8_t(x & 0x3F), uint8_t((y >> 6) & 0x3F),
-                      uint8_t(y & 0x3F), 0});
-}
-
-// A GAPD report for the device point (x, y), 1..16384: the board sends 16384 - v in two 7-bit
-// halves.
-inline Bytes GapdReport(uint8_t type, int x, int y, uint8_t head = 0xEE)
-{
-    const int rx = 0x4000 - x, ry = 0x4000 - y;
-    return WithCheck({head, 0, type, uint8_t((rx >> 7) & 0x7F), uint8_t(rx & 0x7F), uint8_t((ry >> 7) & 0x7F),
-                      uint8_t(ry & 0x7F), 0});
-}
-
-// A board whose reads come from a queue; an empty queue is a failed read.
+// A board of a board type whose reads, framed or raw, come from a queue (an empty queue is a
+// failed read) and whose writes are recorded.
 class QueueDevice : public CDeviceBase {
 public:
-    QueueDevice(bool handKeys, int boardType)
+    QueueDevice(int boardType, bool handKeys)
         : CDeviceBase(DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>("/dev/hidraw0"), boardType, 0})
     {
         m_handKeys = handKeys;
@@ -67,7 +50,18 @@ public:
     bool Open() override { return true; }
     bool Configure() override { return true; }
     void Close() override {}
-    int Read(uint8_t* buffer, int length) override
+    int Read(uint8_t* buffer, int length) override { return Pop(buffer, length); }
+    int ReadRaw(uint8_t* buffer, int length) override { return Pop(buffer, length); }
+    int Write(const uint8_t* buffer, int length) override { return Record(buffer, length); }
+    int WriteRaw(const uint8_t* buffer, int length) override { return Record(buffer, length); }
+
+    // Outlive the device, which goes with its handler.
+    std::shared_ptr<std::deque<Bytes>> queue = std::make_shared<std::deque<Bytes>>();
+    std::shared_ptr<int> reads = std::make_shared<int>(0);
+    std::shared_ptr<std::vector<Bytes>> writes = std::make_shared<std::vector<Bytes>>();
+
+private:
+    int Pop(uint8_t* buffer, int length)
     {
         ++*reads;
         if (queue->empty()) return -1;
@@ -77,11 +71,11 @@ public:
         std::memcpy(buffer, r.data(), n);
         return n;
     }
-    int Write(const uint8_t*, int length) override { return length; }
-
-    // Outlive the device, which goes with its handler.
-    std::shared_ptr<std::deque<Bytes>> queue = std::make_shared<std::deque<Bytes>>();
-    std::shared_ptr<int> reads = std::make_shared<int>(0);
+    int Record(const uint8_t* buffer, int length)
+    {
+        writes->emplace_back(buffer, buffer + length);
+        return length;
+    }
 };
 
 // Sleeps advance the fake time and may run a hook first (what the main thread does meanwhile).
@@ -94,7 +88,7 @@ public:
         qvtest::FakeClock::SleepMs(ms);
     }
     std::function<void(int)> onSleep;
-    int slept = 0;
+    int slept = 0;  // milliseconds, through SleepMs
 };
 
 struct ParsedReport {
@@ -107,6 +101,7 @@ struct ParsedReport {
 template <class Handler>
 class Probe : public Handler {
 public:
+    explicit Probe(const BoardFamily& row) : Handler(row) {}
     bool Init(CDeviceBase* device) override
     {
         const bool ok = Handler::Init(device);
@@ -115,16 +110,18 @@ public:
         mouse->SetSettings(0, 0, 1, 0);
         return ok;
     }
-    // One report, as the read loop handles a full read.
+    // One report, as the read loop handles a full read (shorter reports are padded with zeros).
     void Feed(const Bytes& r)
     {
         std::memset(this->m_pData, 0, this->m_dataLen);
         std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
-        if (this->CheckData() && this->ParseData()) this->Dispatch(this->GetDataType(), this->m_pDev->HasHandKeys());
+        this->HandleReport(this->m_pDev->HasHandKeys());
     }
+    // A report's check, device point and data type, without dispatching it.
     ParsedReport Parse(const Bytes& r)
     {
-        std::memcpy(this->m_pData, r.data(), 8);
+        std::memset(this->m_pData, 0, this->m_dataLen);
+        std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
         ParsedReport p{this->CheckData(), -1, -1, -1};
         if (this->ParseData()) {
             p.x = this->m_devX;
@@ -135,44 +132,52 @@ public:
     }
     CSidekeyProcess* Sidekey() { return this->m_pSidekey; }
     int KeyDone() const { return this->m_bKeyDone; }
+    int KeyDone2() const { return this->m_bKeyDone2; }
+    int ScreenX() const { return this->m_screenX; }
+    int ScreenY() const { return this->m_screenY; }
 
     qvtest::RecordingMouse* mouse = nullptr;
 };
 
-// 9-point calibration of the GA/GAPD section: target (i, j) at board (1000 + 1000 i, 1000 + 1000 j),
-// so that on a 1024 x 768 screen board 1000, 2000, 3000 give x 40, 512, 983 and y 30, 384, 737.
-inline void StoreNinePointCalibration()
+inline void SetConfigInt(const char* section, const char* key, const char* attribute, int value)
+{
+    CConfigXML cfg;
+    ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+    ASSERT_TRUE(cfg.SetInt(section, key, attribute, value));
+    ASSERT_TRUE(cfg.Save());
+    cfg.Close();
+}
+
+// 9-point calibration of a section: target (i, j) at board (lo + step i, lo + step j), so that
+// with the defaults on a 1024 x 768 screen board 1000, 2000, 3000 give x 40, 512, 983 and y 30,
+// 384, 737.
+inline void StoreNinePointCalibration(const char* section, double lo = 1000, double step = 1000)
 {
     CConfigXML cfg;
     ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
     DoublePair dots[9];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) dots[i * 3 + j] = {1000.0 + 1000 * i, 1000.0 + 1000 * j};
-    ASSERT_TRUE(cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", 9));
-    ASSERT_TRUE(cfg.SetDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", 9, dots));
+        for (int j = 0; j < 3; ++j) dots[i * 3 + j] = {lo + step * i, lo + step * j};
+    ASSERT_TRUE(cfg.SetInt(section, "coordinate", "dotNum", 9));
+    ASSERT_TRUE(cfg.SetDoublePairList(section, "coordinate", "dot", 9, dots));
     ASSERT_TRUE(cfg.Save());
     cfg.Close();
 }
 
-inline void SetConfigInt(const char* key, const char* attribute, int value)
-{
-    CConfigXML cfg;
-    ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
-    ASSERT_TRUE(cfg.SetInt("QVBoardWorkGAPD", key, attribute, value));
-    ASSERT_TRUE(cfg.Save());
-    cfg.Close();
-}
-
-template <class Handler = CQVBoardWorkGAPD>
+// Handler is the family's class, BoardType the board type whose row it gets.
+template <class Handler, int BoardType>
 class HandlerTest : public qvtest::TempInstallTest {
 protected:
+    static const BoardFamily& Row() { return *BoardFamilyOf(BoardType); }
+    static const char* Section() { return Row().TypeName(); }
+
     void SetUp() override
     {
         unsetenv("DISPLAY");
         SetScreenSizeOverride(1024, 768);
         g_bAppConnected = false;
         g_bInBoardFrm = false;
-        StoreNinePointCalibration();
+        StoreNinePointCalibration(Section());
     }
     void TearDown() override
     {
@@ -182,17 +187,22 @@ protected:
         g_bInBoardFrm = false;
     }
     // A handler set up over a queue device (the configuration as it is now).
-    Probe<Handler>& Make(bool handKeys = false, int boardType = 1)
+    Probe<Handler>& Make(bool handKeys = false)
     {
-        work.reset(new Probe<Handler>);
-        dev = new QueueDevice(handKeys, boardType);
+        work.reset(new Probe<Handler>(Row()));
+        dev = new QueueDevice(BoardType, handKeys);
         queue = dev->queue;
         reads = dev->reads;
+        writes = dev->writes;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(work->Init(dev));
         initOutput = testing::internal::GetCapturedStdout();
         host.Clear();
         return *work;
+    }
+    void SetConfigInt(const char* key, const char* attribute, int value)
+    {
+        handlertest::SetConfigInt(Section(), key, attribute, value);
     }
     // Host calls since the last look.
     Log Host()
@@ -215,7 +225,8 @@ protected:
     QueueDevice* dev = nullptr;
     std::shared_ptr<std::deque<Bytes>> queue;
     std::shared_ptr<int> reads;
+    std::shared_ptr<std::vector<Bytes>> writes;
     std::string initOutput;
 };
 
-}  // namespace gatest
+}  // namespace handlertest

@@ -1,0 +1,82 @@
+#include "BoardFamily.h"
+
+#include "QVBoardWorkGAPD.h"
+
+namespace {
+
+// Start commands of the families that do not use the device's eight-byte query.
+constexpr uint8_t kVuQuery[16] = {0xEE, 0xCC, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xD2};
+constexpr uint8_t kWobStart[64] = {0x02, 0x01, 0x01};
+constexpr uint8_t kVuxStart[64] = {0x06, 0x01, 0x01, 0x1F};
+
+// clang-format off
+// Read loops:                        start  count  short-read  report  ggg    handshake
+constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      true,  false};
+constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true};
+constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false};
+constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 0,          0,      true,  false};
+constexpr ReadLoopPolicy kNyLoop        = {false, false, 100,        100,    false, false};
+constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false};
+
+// Capture ends:                      skip print pause  move                 drain: byte codes        n  pause2 size
+constexpr CaptureSteps kGaCapture       = {8,  true,  1000, POINTER_OP_PLAIN,    2,  {0x51, 0x81}, 2, 0,    false};
+constexpr CaptureSteps kMoCapture       = {8,  true,  1000, POINTER_OP_PLAIN,    2,  {'Q'},        1, 0,    false};
+constexpr CaptureSteps kModCapture      = {8,  false, 1000, POINTER_OP_SMOOTHED, 2,  {'b', 'Q'},   2, 0,    false};
+constexpr CaptureSteps kVuCapture       = {12, false, 1000, POINTER_OP_FILTERED, 2,  {0xB1},       1, 0,    false};
+constexpr CaptureSteps kHeCapture       = {8,  true,  1000, POINTER_OP_PLAIN,    6,  {0x60},       1, 0,    false};
+constexpr CaptureSteps kWobCapture      = {8,  true,  1000, POINTER_OP_PLAIN,    -1, {},           0, 2000, false};
+constexpr CaptureSteps kVuxCapture      = {8,  true,  1000, POINTER_OP_PLAIN,    -1, {},           0, 2000, true};
+constexpr CaptureSteps kNyCapture       = {8,  false, 0,    POINTER_OP_PLAIN,    -1, {},           0, 0,    true};
+constexpr CaptureSteps kNoCapture       = {8,  false, 0,    POINTER_OP_PLAIN,    -1, {},           0, 0,    false};
+
+// Pen buttons:                       header move  front at  own word  Is_Default  at Init
+constexpr PenButtonSteps kGaButtons     = {0xEE, false, true,     false,    0,          true};
+constexpr PenButtonSteps kHeButtons     = {-1,   true,  true,     true,     0,          true};
+constexpr PenButtonSteps kNyButtons     = {-1,   false, false,    false,    1,          false};
+constexpr PenButtonSteps kNoButtons     = {-1,   false, false,    false,    0,          false};
+
+#define QV_FRAME(f) f, static_cast<int>(sizeof f)
+#define QV_NO_FRAME nullptr, 0
+
+constexpr BoardFamily kRows[] = {
+//   type facts         handler             factory       style gesture len header        read             write            start frame          loop           capture       converter             pointer              gaps   buttons     hub
+    {0,  &kFamilyGAPD, "CQVBoardWorkGA",   CreateWorkGA,   0,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
+    {1,  &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 1,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
+    {2,  &kFamilyMO,   "CQVBoardWorkMO",   nullptr,        2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {4,  &kFamilyMOD,  "CQVBoardWorkMOD",  nullptr,        4,  5,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kModCapture, CONVERTER_GRID,       POINTER_OP_SMOOTHED, false, kNoButtons, false},
+    {6,  nullptr,      nullptr,            nullptr,        6,  -1, 8,  {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {7,  &kFamilyVU,   "CQVBoardWorkVU",   nullptr,        7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},
+    {10, &kFamilyVUX,  "CQVBoardWorkVUX",  nullptr,        10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
+    {11, &kFamilyVUX,  "CQVBoardWorkVUX",  nullptr,        11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
+    {12, &kFamilyHE,   "CQVBoardWorkHE",   nullptr,        12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},
+    {13, &kFamilyNY,   "CQVBoardWorkNY",   nullptr,        13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
+    {14, &kFamilyNY,   "CQVBoardWorkNY",   nullptr,        14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
+    {16, &kFamilyWOB,  "CQVBoardWorkWOB",  nullptr,        16, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kWobStart), kCountedLoop, kWobCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, true},
+    {18, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 18, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
+    {19, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 19, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
+    // Placeholders of the device table, replaced by identification.
+    {21, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {22, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {23, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+};
+// clang-format on
+
+#undef QV_FRAME
+#undef QV_NO_FRAME
+
+constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
+
+const BoardFamily* BoardFamilyOf(int boardType)
+{
+    for (const BoardFamily& row : kRows)
+        if (row.boardType == boardType) return &row;
+    return nullptr;
+}
+
+const BoardFamily* BoardFamilies(int* count)
+{
+    *count = kRowCount;
+    return kRows;
+}
