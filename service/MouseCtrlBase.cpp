@@ -411,3 +411,33 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
     CWorkHost& host = GetWorkHost();
     for (int i = 0; i < n; ++i) host.SendDualPoint(out[i].type, out[i].x, out[i].y);
 }
+
+void CMouseCtrlBase::ReleaseAll()
+{
+    bool remote = false;
+    int x = 0, y = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bPressed) {
+            // The touch ends here: the next one starts every filter afresh.
+            m_bStageA = false;
+            m_bStageB = false;
+            m_smoothStage = 0;
+            m_bFilterStarted = 0;
+            m_groupStage = 0;
+            m_filterCount = 0;
+            Release();
+        }
+        if (m_bPressed2) {
+            remote = true;
+            x = m_last2X;
+            y = m_last2Y;
+            m_bPressed2 = false;
+            m_bRightDone2 = false;
+            m_MiceDotCount2 = 0;
+            m_bStill2 = false;
+            m_bDragSeen2 = false;
+        }
+    }
+    if (remote) GetWorkHost().SendDualPoint(DUAL_RELEASE, x, y);
+}

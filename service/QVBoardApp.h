@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "DeviceBase.h"
+#include "SignalWatch.h"
 #include "WorkHost.h"
 
 class wxLocale;
@@ -95,6 +96,8 @@ protected:
 
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
+    // SIGTERM, SIGINT and SIGHUP end the main loop, and with it the service, through OnExit.
+    bool WatchEndSignals();
 
     wxTimer m_actionTimer0;
     wxTimer m_actionTimer2;
@@ -115,6 +118,9 @@ protected:
     // Guards m_dualSock: creating, deleting and using the second-pen link. Taken after
     // m_appMutex when both are held; the pointer path only tries it.
     std::mutex m_dualMutex;
+
+    CSignalWatch m_signals;
+    bool m_bEnding;  // main thread: a signal has ended the main loop
 
 private:
     wxDECLARE_EVENT_TABLE();

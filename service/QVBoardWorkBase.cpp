@@ -245,8 +245,14 @@ void CQVBoardWorkBase::SaveDevicePath()
     cfg.Close();
 }
 
+void CQVBoardWorkBase::ReleaseButtons()
+{
+    if (m_pMouse) m_pMouse->ReleaseAll();
+}
+
 void CQVBoardWorkBase::Release()
 {
+    ReleaseButtons();
     if (m_bInitDone) {
         m_bInitDone = false;
         CConfigXML cfg;
@@ -286,6 +292,8 @@ void CQVBoardWorkBase::OnDelete()
 
 void CQVBoardWorkBase::OnExit()
 {
+    // Whatever ended the loop, no button stays down (the second pointer's link still exists here).
+    ReleaseButtons();
     m_bExited = true;
 }
 
@@ -366,6 +374,8 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
             if (linked && next == 3 * R) {
+                // A board that fell silent mid-stroke sends no pen-up any more.
+                ReleaseButtons();
                 GetWorkHost().NotifyLocalSock(false);
                 g_bAppConnected = false;
                 linked = false;

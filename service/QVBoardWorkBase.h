@@ -125,6 +125,9 @@ protected:
     bool SleepUnlessStopped(int ms);
     // Dispatch of one checked and parsed report.
     void Dispatch(int dataType, bool handKeys);
+    // Lets go of every button the pointer control holds (both pointers): the touch will get no
+    // pen-up because the handler stops or the board is gone.
+    void ReleaseButtons();
 
     CDeviceBase* m_pDev;
     CMouseCtrlBase* m_pMouse;

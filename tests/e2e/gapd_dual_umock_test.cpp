@@ -157,4 +157,43 @@ TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
     EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
 }
 
+// Unplugged with both pens down in dual mode: the desktop pointer's button is let go and the
+// second pen's peer gets the release record of its touch.
+TEST(GapdDual, UnplugWithBothPensDownReleasesBothPointers)
+{
+    if (!g_app) GTEST_SKIP() << "needs the sandbox and umockdev-wrapper";
+    ASSERT_TRUE(qvwb::StoreNinePoints("Config/config.xml", "QVBoardWorkGAPD", 1000, 1000));
+    qvwb::WhiteboardPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    qvwb::PointerWatch watch;
+    ASSERT_TRUE(watch.Ok());
+    qvwb::DualListener listener(5003);
+    ASSERT_TRUE(listener.Ok());
+
+    Board board(*g_tb, Board::HID);
+    board.SetIdentifyReplies({{0xE5, 0xEF, 0, 0, 0, 0, 0, 0}});
+    ASSERT_TRUE(board.Plug());
+    ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
+    ASSERT_TRUE(peer.Send("#QV@StartDual@5003"));
+    ASSERT_TRUE(Pump([&] { return listener.Connections() == 1; }));
+
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(board.SendReport(GapdReport(0x81, 2000, 2000, 0xAA)));
+        ASSERT_TRUE(board.SendReport(GapdReport(0x81, 1000, 3000, 0xEE)));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(watch.WaitAt(40, 737, 1, milliseconds(2000)));
+    ASSERT_TRUE(Pump([&] { return listener.Bytes().size() >= 2 * 20; }));
+    board.Unplug();
+    EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0);
+    EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return !watch.ButtonDown(1); }, milliseconds(2000)));
+    const std::vector<qvwb::DualRecord> records = qvwb::ParseDualRecords(listener.Bytes());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[1].type, 0) << "the second pen's press";
+    EXPECT_EQ(records.back().type, 2) << "and its release";
+    EXPECT_EQ(records.back().x, 512);
+    EXPECT_EQ(records.back().y, 384);
+}
+
 }  // namespace

@@ -14,8 +14,7 @@ EmulatedSession::~EmulatedSession()
 {
     if (m_board) m_board->Unplug();
     if (m_started) {
-        m_service.Kill(SIGTERM);
-        m_service.Wait(std::chrono::milliseconds(5000));
+        m_service.Stop();
     }
 }
 

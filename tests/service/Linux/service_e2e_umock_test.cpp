@@ -37,8 +37,7 @@ protected:
         if (!started) return;
         // Nothing ends the service but a signal.
         EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        service.Kill(SIGTERM);
-        service.Wait(milliseconds(5000));
+        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
     }
     void StartService()
     {
