@@ -2,6 +2,7 @@
 // what the devices add to every read and write of a worked board.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Cp210xHid.h"
@@ -10,7 +11,8 @@
 
 namespace {
 int g_handle;
-const unsigned char kReport[10] = {0x02, 0x08, 0xEE, 1, 2, 3, 4, 5, 6, 7};
+// A GA report with its check byte, behind the HID report header.
+const unsigned char kReport[10] = {0x02, 0x08, 0xEE, 1, 2, 3, 4, 5, 6, 0xE9};
 }  // namespace
 
 extern "C" {
@@ -84,5 +86,41 @@ void BM_ComRead8(benchmark::State& state)
     dev.Close();
 }
 BENCHMARK(BM_ComRead8);
+
+// The same read with the pen boards' report rule: reports reassembled from the stream.
+void BM_ComReadFramed8(benchmark::State& state)
+{
+    CDeviceCom dev(Info(DEVICE_KIND_SERIAL));
+    dev.Open();
+    dev.Configure();
+    dev.SetReportFrame(EightByteFrame());
+    uint8_t buf[8];
+    for (auto _ : state) benchmark::DoNotOptimize(dev.Read(buf, 8));
+    dev.Close();
+}
+BENCHMARK(BM_ComReadFramed8);
+
+// Reassembly alone, in step and with a stray byte in front of every report (the worst case).
+void BM_FramerTake(benchmark::State& state)
+{
+    const bool stray = state.range(0) != 0;
+    CReportFramer framer;
+    framer.SetFrame(EightByteFrame());
+    uint8_t stream[9] = {0x3C};
+    std::memcpy(stream + 1, kReport + 2, 8);
+    const uint8_t* begin = stray ? stream : stream + 1;
+    const int size = stray ? 9 : 8;
+    uint8_t report[8];
+    for (auto _ : state) {
+        int at = 0;
+        while (!framer.Take(report)) {
+            const int n = std::min(framer.Missing(), size - at);
+            framer.Append(begin + at, n);
+            at += n;
+        }
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_FramerTake)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ReportFrame.h"
+
 enum DeviceKind {
     DEVICE_KIND_HID = 1,
     DEVICE_KIND_SERIAL = 2,
@@ -28,6 +30,9 @@ struct DeviceInfo {
     int boardType;
     int reserved;
 };
+
+// An identification reply: its first byte names a family and its second a pen-tray flag.
+bool IsIdentifyReply(const uint8_t* reply);
 
 class CDeviceBase {
 public:
@@ -53,6 +58,9 @@ public:
     // Resolves a placeholder board type from the board's reply and reads the pen-tray key flag.
     virtual bool IdentifyBoard();
     virtual void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
+    // The handler's report rule. A device whose reads can cut a stream anywhere (the serial
+    // bridge) reassembles whole reports by it; the base ignores it (a HID read is one report).
+    virtual void SetReportFrame(const ReportFrame& frame);
 
     // Identification gives up, as after a failed read, once *flag holds (checked before every
     // query); null, the default, never. The flag must outlive the identification.

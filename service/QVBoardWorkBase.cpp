@@ -77,10 +77,12 @@ CQVBoardWorkBase::~CQVBoardWorkBase()
 bool CQVBoardWorkBase::CheckData()
 {
     if (!m_pData || m_dataLen < 8) return false;
-    if (m_pData[0] != 0xEE && m_pData[0] != 0xAA) return false;
-    uint8_t x = 0;
-    for (int i = 0; i < 7; ++i) x ^= m_pData[i];
-    return x == m_pData[7];
+    return CheckXorReport(m_pData, 8);
+}
+
+ReportFrame CQVBoardWorkBase::GetReportFrame() const
+{
+    return EightByteFrame();
 }
 
 int CQVBoardWorkBase::SendStartCommand()
@@ -92,6 +94,8 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 {
     m_pDev = device;
     m_bInitDone = true;
+    // A device that reads a stream reassembles the reports by the family's rule.
+    if (m_pDev) m_pDev->SetReportFrame(GetReportFrame());
     SaveDevicePath();
 
     m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"));

@@ -94,6 +94,9 @@ public:
     virtual void OnPen2AutoRelease() {}
     virtual void OnPenAutoRelease() {}
     virtual bool DoCommand(int cmd, int arg);
+    // How the family's reports are framed in a byte stream: Init hands it to the device. The
+    // eight-byte pen boards' rule unless a family has another.
+    virtual ReportFrame GetReportFrame() const;
 
     bool IsDevice(const DeviceInfo* info);
     void DoTimerAction(int n);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "BoardEmulator.h"
+#include "EmulatedSession.h"
 #include "FakeWhiteboard.h"
 #include "qvtest.h"
 
@@ -23,76 +24,33 @@ using qvboards::Bytes;
 
 namespace {
 
-const char* const kSection = "QVBoardWorkGAPD";
-const Bytes kGaWithKeys = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
 const std::string kConnect = "#QV@Connect@StyleGA";
 const std::string kDisConnect = "#QV@DisConnect@StyleGA";
 
-// Calibration targets (i, j) at board (500 + 1500 i, 500 + 1500 j): pixels x 40, 512, 983 and
-// y 30, 384, 737 on 1024 x 768.
-constexpr double kLo = 500, kStep = 1500;
+// The session's calibration: targets (i, j) at board (500 + 1500 i, 500 + 1500 j), pixels x 40,
+// 512, 983 and y 30, 384, 737 on 1024 x 768.
 const int kPixelX[3] = {40, 512, 983};
 const int kPixelY[3] = {30, 384, 737};
 
 Bytes GaReport(uint8_t type, int i, int j)
 {
-    const int x = int(kLo + kStep * i), y = int(kLo + kStep * j);
-    Bytes r = {0xEE, 0, type, uint8_t((x >> 6) & 0x3F), uint8_t(x & 0x3F), uint8_t((y >> 6) & 0x3F),
-               uint8_t(y & 0x3F), 0};
-    for (int k = 0; k < 7; ++k) r[7] ^= r[k];
-    return r;
+    return qvwb::EmulatedSession::GaReport(type, 500 + 1500 * i, 500 + 1500 * j);
 }
 
-class ServiceWithBoard {
-public:
-    // Everything up to a board of the kind announced; false with a failure added.
-    bool Start(Board::Kind kind, bool answerEveryQuery = true)
-    {
-        if (qvtest::EnsureXvfb().empty()) return Fail("no X server");
-        static const std::string config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-        if (config.empty()) return Fail("no private configuration");
-        if (!qvwb::StoreNinePoints(config, kSection, kLo, kStep)) return Fail("calibration not stored");
-        configPath = config;
-        tb.reset(new qvboards::Testbed);
-        if (!tb->Usable()) return Fail("needs umockdev-wrapper");
-        peer.reset(new qvwb::WhiteboardPeer);
-        watch.reset(new qvwb::PointerWatch);
-        if (!peer->Ok() || !watch->Ok()) return Fail("no whiteboard peer or pointer watch");
-        if (!service.Start({QV_INSTALL_DIR "/QVBoardSVD"})) return Fail("the service did not start");
-        if (!service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000)))
-            return Fail("the service is not looking for boards:\n" + service.Output());
-        board.reset(new Board(*tb, kind));
-        board->SetIdentifyReplies({kGaWithKeys}, answerEveryQuery);
-        if (!board->Plug()) return Fail("plug");
-        if (peer->WaitFor(kConnect, milliseconds(3000)) < 0) return Fail("no Connect:\n" + service.Output());
-        return true;
+// The pen down on target (i, j) until the watcher sees button 1 held there.
+bool PenDown(qvwb::EmulatedSession& s, int i, int j)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (!s.Board().SendReport(GaReport(0x51, i, j))) return false;
+        std::this_thread::sleep_for(milliseconds(5));
     }
-    // The pen down on target (i, j) until the watcher sees button 1 held there.
-    bool PenDown(int i, int j)
-    {
-        for (int k = 0; k < 3; ++k) {
-            if (!board->SendReport(GaReport(0x51, i, j))) return false;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return watch->WaitAt(kPixelX[i], kPixelY[j], 1, milliseconds(2000));
-    }
-    bool ButtonReleased(milliseconds timeout)
-    {
-        return qvtest::WaitUntil([&] { return !watch->ButtonDown(1); }, timeout);
-    }
-    bool Fail(const std::string& why)
-    {
-        ADD_FAILURE() << why;
-        return false;
-    }
+    return s.Watch().WaitAt(kPixelX[i], kPixelY[j], 1, milliseconds(2000));
+}
 
-    std::string configPath;
-    std::unique_ptr<qvboards::Testbed> tb;
-    std::unique_ptr<qvwb::WhiteboardPeer> peer;
-    std::unique_ptr<qvwb::PointerWatch> watch;
-    std::unique_ptr<Board> board;
-    qvtest::Child service;
-};
+bool ButtonReleased(qvwb::EmulatedSession& s, milliseconds timeout)
+{
+    return qvtest::WaitUntil([&] { return !s.Watch().ButtonDown(1); }, timeout);
+}
 
 const char* KindName(const testing::TestParamInfo<Board::Kind>& info)
 {
@@ -105,52 +63,60 @@ protected:
     {
         if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
     }
+    bool Start(bool answerEveryQuery = true)
+    {
+        qvwb::SessionOptions o;
+        o.kind = GetParam();
+        o.answerEveryQuery = answerEveryQuery;
+        std::string error;
+        if (s.Start(o, &error)) return true;
+        ADD_FAILURE() << error;
+        return false;
+    }
     void TearDown() override
     {
-        if (s.board) s.board->Unplug();
-        if (!s.service.Pid()) return;
-        EXPECT_EQ(s.service.Stop(), 0) << "a clean end on SIGTERM";
-        if (HasFailure()) std::printf("service output:\n%s\n", s.service.Output().c_str());
+        if (!s.Service().Pid()) return;
+        s.Board().Unplug();
+        EXPECT_EQ(s.Service().Stop(), 0) << "a clean end on SIGTERM";
+        if (HasFailure()) std::printf("service output:\n%s\n", s.Service().Output().c_str());
     }
-    ServiceWithBoard s;
+    qvwb::EmulatedSession s;
 };
 
 TEST_P(StrokeWithoutPenUp, UnpluggedBoardLetsGoOfTheButtonAndTheNextStrokeIsANewPress)
 {
-    ASSERT_TRUE(s.Start(GetParam()));
-    ASSERT_TRUE(s.PenDown(0, 0));
-    const size_t from = s.peer->Received().size();
-    s.board->Unplug();
-    ASSERT_GE(s.peer->WaitFor(kDisConnect, milliseconds(3000), from), 0);
-    EXPECT_TRUE(s.ButtonReleased(milliseconds(2000))) << "button 1 still held after the unplug";
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(PenDown(s, 0, 0));
+    const size_t from = s.Peer().Received().size();
+    s.Board().Unplug();
+    ASSERT_GE(s.Peer().WaitFor(kDisConnect, milliseconds(3000), from), 0);
+    EXPECT_TRUE(ButtonReleased(s, milliseconds(2000))) << "button 1 still held after the unplug";
 
     // Plugged in again, a stroke elsewhere starts with a press where it touches.
-    s.board.reset(new Board(*s.tb, GetParam()));
-    s.board->SetIdentifyReplies({kGaWithKeys});
-    ASSERT_TRUE(s.board->Plug());
-    ASSERT_GE(s.peer->WaitFor(kConnect, milliseconds(3000), from), 0);
-    s.watch->Drain();
-    const int presses = s.watch->Presses(1);
-    ASSERT_TRUE(s.PenDown(2, 2));
-    s.watch->Drain();
-    EXPECT_EQ(s.watch->Presses(1), presses + 1);
-    ASSERT_TRUE(s.board->SendReport(GaReport(0x61, 2, 2)));
-    EXPECT_TRUE(s.ButtonReleased(milliseconds(2000)));
+    ASSERT_TRUE(s.Board().Plug());
+    ASSERT_GE(s.Peer().WaitFor(kConnect, milliseconds(3000), from), 0);
+    s.Watch().Drain();
+    const int presses = s.Watch().Presses(1);
+    ASSERT_TRUE(PenDown(s, 2, 2));
+    s.Watch().Drain();
+    EXPECT_EQ(s.Watch().Presses(1), presses + 1);
+    ASSERT_TRUE(s.Board().SendReport(GaReport(0x61, 2, 2)));
+    EXPECT_TRUE(ButtonReleased(s, milliseconds(2000)));
 }
 
 TEST_P(StrokeWithoutPenUp, DamagedPenUpAndSilenceLetGoAtTheDisconnection)
 {
     // The board answers its identification and then only what the test sends.
-    ASSERT_TRUE(s.Start(GetParam(), false));
-    ASSERT_TRUE(s.PenDown(1, 1));
+    ASSERT_TRUE(Start(false));
+    ASSERT_TRUE(PenDown(s, 1, 1));
     Bytes up = GaReport(0x61, 1, 1);
     up[7] ^= 0x20;  // a wrong check byte: dropped
-    const size_t from = s.peer->Received().size();
-    ASSERT_TRUE(s.board->SendReport(up));
-    const int gone = s.peer->WaitFor(kDisConnect, milliseconds(8000), from);
+    const size_t from = s.Peer().Received().size();
+    ASSERT_TRUE(s.Board().SendReport(up));
+    const int gone = s.Peer().WaitFor(kDisConnect, milliseconds(8000), from);
     ASSERT_GE(gone, 0) << "the silent board is announced gone";
-    EXPECT_TRUE(s.ButtonReleased(milliseconds(500))) << "button 1 still held after the disconnection";
-    EXPECT_TRUE(s.service.Running());
+    EXPECT_TRUE(ButtonReleased(s, milliseconds(500))) << "button 1 still held after the disconnection";
+    EXPECT_TRUE(s.Service().Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StrokeWithoutPenUp, ::testing::Values(Board::HID, Board::BRIDGE), KindName);
@@ -167,26 +133,26 @@ TEST(EndSignals, EndTheServiceThroughItsNormalShutDown)
     } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
     for (const auto& sg : signals) {
         SCOPED_TRACE(sg.name);
-        ServiceWithBoard s;
-        ASSERT_TRUE(s.Start(Board::HID));
-        EXPECT_NE(qvtest::ReadFile(s.configPath).find("<CurrentRun TYPE=\"QVBoardWorkGAPD\""), std::string::npos);
-        ASSERT_TRUE(s.PenDown(2, 0));
-        const size_t from = s.peer->Received().size();
+        qvwb::EmulatedSession s;
+        std::string error;
+        ASSERT_TRUE(s.Start(qvwb::SessionOptions(), &error)) << error;
+        EXPECT_NE(qvtest::ReadFile(s.ConfigPath()).find("<CurrentRun TYPE=\"QVBoardWorkGAPD\""), std::string::npos);
+        ASSERT_TRUE(PenDown(s, 2, 0));
+        const size_t from = s.Peer().Received().size();
         const auto t0 = steady_clock::now();
-        s.service.Kill(sg.sig);
-        const int status = s.service.Wait(milliseconds(5000));
+        s.Service().Kill(sg.sig);
+        const int status = s.Service().Wait(milliseconds(5000));
         const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
         std::printf("%s: the service ended %lld ms after the signal\n", sg.name, static_cast<long long>(ms));
-        EXPECT_EQ(status, 0) << s.service.Output();
+        EXPECT_EQ(status, 0) << s.Service().Output();
         EXPECT_LT(ms, 2000);
-        EXPECT_FALSE(s.watch->ButtonDown(1)) << "button 1 still held";
-        EXPECT_GE(s.peer->WaitFor(kDisConnect, milliseconds(500), from), 0);
-        const std::string out = s.service.Output();
+        EXPECT_FALSE(s.Watch().ButtonDown(1)) << "button 1 still held";
+        EXPECT_GE(s.Peer().WaitFor(kDisConnect, milliseconds(500), from), 0);
+        const std::string out = s.Service().Output();
         EXPECT_NE(out.find("[Server]close hid successfully!"), std::string::npos) << out;
-        EXPECT_NE(qvtest::ReadFile(s.configPath).find("<CurrentRun TYPE=\"\""), std::string::npos);
+        EXPECT_NE(qvtest::ReadFile(s.ConfigPath()).find("<CurrentRun TYPE=\"\""), std::string::npos);
         struct stat st;
         EXPECT_NE(stat("/tmp/CQVBoardAppGAMO", &st), 0) << "the instance lock is left behind";
-        s.board->Unplug();
     }
 }
 
