@@ -44,6 +44,7 @@ protected:
         if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
         qvwb::SessionOptions o;
         o.kind = Board::BRIDGE;
+        o.limitCount = 0;  // a long stroke in one place stays a left-button drag
         std::string error;
         ASSERT_TRUE(s.Start(o, &error)) << error;
     }
@@ -54,14 +55,19 @@ protected:
         EXPECT_EQ(s.Service().Stop(), 0) << "a clean end on SIGTERM";
         if (HasFailure()) std::printf("service output:\n%s\n", s.Service().Output().c_str());
     }
-    // A stroke at target (i, j) is seen whole: one press there, and the pen-up's release.
+    // A stroke at target (i, j) is seen whole: one press, and the pen-up's release there.
     void ExpectStroke(int i, int j, int pressesBefore)
     {
-        EXPECT_TRUE(s.Watch().WaitAt(kPixelX[i], kPixelY[j], 0, milliseconds(3000))) << "the stroke never arrived";
-        s.Watch().Drain();
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                s.Watch().Drain();
+                return s.Watch().Releases(1) > pressesBefore;
+            },
+            milliseconds(3000)))
+            << "the stroke's pen-up never arrived";
         EXPECT_EQ(s.Watch().Presses(1), pressesBefore + 1);
-        EXPECT_EQ(s.Watch().Releases(1), s.Watch().Presses(1));
-        EXPECT_FALSE(s.Watch().ButtonDown(1));
+        EXPECT_EQ(s.Watch().Releases(1), pressesBefore + 1);
+        EXPECT_TRUE(s.Watch().WaitAt(kPixelX[i], kPixelY[j], 0, milliseconds(500)));
     }
     qvwb::EmulatedSession s;
 };
