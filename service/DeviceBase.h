@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "ReportFrame.h"
 
@@ -66,6 +67,11 @@ public:
     // query); null, the default, never. The flag must outlive the identification.
     void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
 
+    // Why the last Open failed: the device node it tried (empty when none was found) and the
+    // system error (0 when unknown).
+    const std::string& OpenFailedNode() const { return m_openNode; }
+    int OpenFailedError() const { return m_openError; }
+
     bool HasHandKeys() const { return m_handKeys; }
     bool IsReady() const { return m_bReady; }
     int BoardType() const { return m_info.boardType; }
@@ -79,4 +85,6 @@ protected:
     DeviceInfo m_info;
     int m_timeout;
     const std::atomic<bool>* m_pAbort = nullptr;
+    std::string m_openNode;
+    int m_openError = 0;
 };

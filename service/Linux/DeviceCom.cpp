@@ -1,5 +1,6 @@
 #include "DeviceCom.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,15 @@ CDeviceCom::CDeviceCom(const DeviceInfo& info) : CDeviceBase(info), m_handle(nul
 
 bool CDeviceCom::Open()
 {
-    m_handle = cp210x_open(static_cast<unsigned short>(m_info.vendorId),
-                           static_cast<unsigned short>(m_info.productId), 0);
+    const unsigned short vid = static_cast<unsigned short>(m_info.vendorId);
+    const unsigned short pid = static_cast<unsigned short>(m_info.productId);
+    errno = 0;
+    m_handle = cp210x_open(vid, pid, 0);
+    if (!m_handle) {
+        m_openError = errno;
+        char node[256];
+        m_openNode = cp210x_path(vid, pid, 0, node, sizeof node) == 0 ? node : "";
+    }
     return m_handle != nullptr;
 }
 

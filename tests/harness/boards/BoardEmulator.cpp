@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -211,6 +212,18 @@ bool Board::Plug()
     m_plugTime = Clock::now();
     m_plugged = true;
     return true;
+}
+
+bool Board::DenyAccess()
+{
+    if (!m_plugged) return false;
+    // The node is a link to the pseudo-terminal that plays the board.
+    const std::string link = Take(umockdev_testbed_get_root_dir(m_tb.Get())) + m_devnode;
+    char pts[256];
+    const ssize_t len = readlink(link.c_str(), pts, sizeof pts - 1);
+    if (len <= 0) return false;
+    pts[len] = 0;
+    return chmod(pts, 0) == 0;
 }
 
 void Board::Unplug()
