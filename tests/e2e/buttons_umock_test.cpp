@@ -24,6 +24,12 @@ using qvboards::Bytes;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the leak check at exit alone takes seconds
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::string kConnect = "#QV@Connect@StyleGA";
 const std::string kDisConnect = "#QV@DisConnect@StyleGA";
 
@@ -141,11 +147,11 @@ TEST(EndSignals, EndTheServiceThroughItsNormalShutDown)
         const size_t from = s.Peer().Received().size();
         const auto t0 = steady_clock::now();
         s.Service().Kill(sg.sig);
-        const int status = s.Service().Wait(milliseconds(5000));
+        const int status = s.Service().Wait(milliseconds(15000));
         const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
         std::printf("%s: the service ended %lld ms after the signal\n", sg.name, static_cast<long long>(ms));
         EXPECT_EQ(status, 0) << s.Service().Output();
-        EXPECT_LT(ms, 2000);
+        EXPECT_LT(ms, kSanitized ? 10000 : 2000);
         EXPECT_FALSE(s.Watch().ButtonDown(1)) << "button 1 still held";
         EXPECT_GE(s.Peer().WaitFor(kDisConnect, milliseconds(500), from), 0);
         const std::string out = s.Service().Output();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +130,7 @@ TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
     std::printf("%d cycles in %lld s; RSS %ld kB after cycle %d, %ld kB at the end (%+ld kB)\n", cycles,
                 static_cast<long long>(duration_cast<seconds>(steady_clock::now() - t0).count()), base.rssKb, settled,
                 last.rssKb, growth);
+    std::printf("this test's own process: %d fds\n", UsageOf(getpid()).fds);
     if (!kSanitized) {
         EXPECT_LT(growth, 2048) << "memory grows with the cycles";
     }

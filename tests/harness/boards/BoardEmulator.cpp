@@ -196,6 +196,8 @@ bool Board::Plug()
         return false;
     }
     m_master = umockdev_testbed_get_dev_fd(tb, m_devnode.c_str());
+    // Kept open after the unplug (see Unplug): never handed on to the processes a test starts.
+    if (m_master >= 0) fcntl(m_master, F_SETFD, fcntl(m_master, F_GETFD) | FD_CLOEXEC);
     m_handler = umockdev_ioctl_base_new();
     m_link = std::make_shared<Link>();
     m_link->board = this;
