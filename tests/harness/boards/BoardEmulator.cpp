@@ -242,7 +242,7 @@ void Board::Unplug()
     // Hang the line up: reads of an open node fail from now on.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && m_master >= 0) {
-        dup2(null, m_master);
+        dup3(null, m_master, O_CLOEXEC);  // dup2 would clear close-on-exec
         close(null);
     }
     // The hang-up freed the pty; the testbed's record of it would make the next board that gets
