@@ -21,7 +21,7 @@ bool CheckPenBoardUnit(const uint8_t* unit, int length)
 void CReportFramer::SetFrame(const ReportFrame& frame)
 {
     m_frame = frame.IsSet() && frame.length <= kMaxLength ? frame : ReportFrame{};
-    m_have = 0;
+    Clear();
     m_dropped = 0;
 }
 
@@ -33,21 +33,48 @@ void CReportFramer::Append(const uint8_t* bytes, int count)
     m_have += count;
 }
 
+void CReportFramer::TakeFront(uint8_t* report)
+{
+    const int len = m_frame.length;
+    std::memcpy(report, m_buf, static_cast<size_t>(len));
+    m_have -= len;
+    std::memmove(m_buf, m_buf + len, static_cast<size_t>(m_have));
+    m_outOfStep = false;
+    m_lookahead = false;
+}
+
 bool CReportFramer::Take(uint8_t* report)
 {
     if (!IsSet()) return false;
     const int len = m_frame.length;
     while (m_have >= len) {
         if (m_frame.check(m_buf, len)) {
-            std::memcpy(report, m_buf, static_cast<size_t>(len));
-            m_have -= len;
-            std::memmove(m_buf, m_buf + len, static_cast<size_t>(m_have));
-            return true;
+            if (!m_outOfStep) {
+                TakeFront(report);
+                return true;
+            }
+            if (m_have < len + 1) {
+                m_lookahead = true;
+                return false;
+            }
+            if (!m_frame.check(m_buf + 1, len)) {
+                TakeFront(report);
+                return true;
+            }
         }
         // Out of step: the next offset may start a report.
         std::memmove(m_buf, m_buf + 1, static_cast<size_t>(m_have - 1));
         --m_have;
         ++m_dropped;
+        m_outOfStep = true;
+        m_lookahead = false;
     }
     return false;
+}
+
+bool CReportFramer::TakeAtPause(uint8_t* report)
+{
+    if (!IsSet() || m_have < m_frame.length || !m_frame.check(m_buf, m_frame.length)) return false;
+    TakeFront(report);
+    return true;
 }

@@ -37,22 +37,38 @@ public:
     bool IsSet() const { return m_frame.IsSet(); }
 
     // How many bytes to read before a report may be taken (at least 1 while a rule is set).
-    int Missing() const { return m_frame.length - m_have; }
+    int Missing() const { return m_frame.length + (m_lookahead ? 1 : 0) - m_have; }
     // Bytes just read, at most Missing() of them.
     void Append(const uint8_t* bytes, int count);
     // The first whole report that passes the rule, the bytes in front of it dropped; false while
     // none is complete (the bytes kept wait for more).
+    //
+    // Out of step, a report whose check byte looks like a header passes the rule one offset early
+    // as well (the check of the whole report holds in every rotation of it): of two neighbouring
+    // offsets that both pass, the later one is the report, so a report found after dropped bytes
+    // waits for the byte after it.
     bool Take(uint8_t* report);
+    // The stream paused: a report that only waits for the byte after it is taken as it is.
+    bool TakeAtPause(uint8_t* report);
 
     int Pending() const { return m_have; }
     const uint8_t* PendingBytes() const { return m_buf; }
     // Bytes dropped while resynchronising, since the rule was set.
     uint64_t Dropped() const { return m_dropped; }
-    void Clear() { m_have = 0; }
+    void Clear()
+    {
+        m_have = 0;
+        m_outOfStep = false;
+        m_lookahead = false;
+    }
 
 private:
+    void TakeFront(uint8_t* report);
+
     ReportFrame m_frame;
-    uint8_t m_buf[kMaxLength] = {};
+    uint8_t m_buf[kMaxLength + 1] = {};
     int m_have = 0;
     uint64_t m_dropped = 0;
+    bool m_outOfStep = false;  // bytes were dropped since the last report
+    bool m_lookahead = false;  // a report found out of step waits for the byte after it
 };

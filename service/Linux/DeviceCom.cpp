@@ -62,7 +62,7 @@ int CDeviceCom::Read(uint8_t* buffer, int length)
     bool resyncing = false;
     for (;;) {
         if (m_framer.Take(buffer)) return length;
-        uint8_t chunk[CReportFramer::kMaxLength];
+        uint8_t chunk[CReportFramer::kMaxLength + 1];
         const int want = m_framer.Missing();
         const int n = cp210x_read(m_handle, chunk, want);
         if (n < 0) {
@@ -76,6 +76,8 @@ int CDeviceCom::Read(uint8_t* buffer, int length)
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeout);
         }
         if (n < want || std::chrono::steady_clock::now() >= deadline) {
+            // The stream paused: a report that waited for the byte after it is whole.
+            if (m_framer.TakeAtPause(buffer)) return length;
             // No whole report this time: what came waits for the rest.
             const int kept = m_framer.Pending();
             std::memcpy(buffer, m_framer.PendingBytes(), static_cast<size_t>(kept));

@@ -524,6 +524,8 @@ TEST_F(DeviceTest, SerialReadReassemblesWholeReports)
     Bytes damaged = b;
     damaged[7] ^= 0x10;
     const Bytes reply = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
+    Bytes held = PenReport(0x51, 0x36, 0);
+    for (uint8_t y = 0; held[7] != 0xAA; ++y) held = PenReport(0x51, 0x36, y);
     const struct {
         const char* name;
         std::deque<int> stream;
@@ -539,6 +541,11 @@ TEST_F(DeviceTest, SerialReadReassemblesWholeReports)
         {"a report cut short, then whole ones", Stream({Part(a, 0, 3), Part(b), Part(c)}), {Whole(b), Whole(c)}},
         {"a damaged report between two good ones", Stream({Part(a), Part(damaged), Part(c)}), {Whole(a), Whole(c)}},
         {"the answer to a start command", Stream({Part(reply), Part(a)}), {Whole(reply), Whole(a)}},
+        // A held pen repeats one report whose check byte is a header byte: every rotation of it
+        // passes the check, and the tail of a report cut before it must not set the step.
+        {"the tail of a cut report before reports whose check byte looks like a header",
+         Stream({Part(held, 5, 8), Part(held), Part(held), kPause}), {Whole(held), Whole(held), Short(0)}},
+        {"the same ending at a pause", Stream({Part(held, 5, 8), Part(held), kPause}), {Whole(held), Short(0)}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
