@@ -34,7 +34,9 @@ int cp210x_get_termios(cp210x_device*, uint32_t* flags)
 int cp210x_set_termios(cp210x_device*, uint32_t, unsigned int) { return 0; }
 int cp210x_read(cp210x_device*, unsigned char* data, int length)
 {
-    std::memcpy(data, kReport + 2, static_cast<size_t>(length));
+    // The report's bytes, as a stream without end.
+    static int at = 0;
+    for (int i = 0; i < length; ++i, at = (at + 1) % 8) data[i] = kReport[2 + at];
     return length;
 }
 int cp210x_write(cp210x_device*, const unsigned char*, int length) { return length; }
@@ -100,7 +102,8 @@ void BM_ComReadFramed8(benchmark::State& state)
 }
 BENCHMARK(BM_ComReadFramed8);
 
-// Reassembly alone, in step and with a stray byte in front of every report (the worst case).
+// Reassembly alone: a stream of reports in step, and one with a stray byte in front of every
+// report (the worst case: each report is found out of step).
 void BM_FramerTake(benchmark::State& state)
 {
     const bool stray = state.range(0) != 0;
@@ -110,13 +113,14 @@ void BM_FramerTake(benchmark::State& state)
     std::memcpy(stream + 1, kReport + 2, 8);
     const uint8_t* begin = stray ? stream : stream + 1;
     const int size = stray ? 9 : 8;
+    int at = 0;
     uint8_t report[8];
     for (auto _ : state) {
-        int at = 0;
         while (!framer.Take(report)) {
-            const int n = std::min(framer.Missing(), size - at);
-            framer.Append(begin + at, n);
-            at += n;
+            uint8_t chunk[CReportFramer::kMaxLength + 1];
+            const int n = framer.Missing();
+            for (int i = 0; i < n; ++i, at = (at + 1) % size) chunk[i] = begin[at];
+            framer.Append(chunk, n);
         }
         benchmark::DoNotOptimize(report);
     }
