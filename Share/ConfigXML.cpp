@@ -3,6 +3,8 @@
 #include <tinyxml.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,21 +65,46 @@ bool CopyBounded(const char* text, char* dst, size_t capacity)
     return true;
 }
 
-// Writes text to path through a temporary file in the same folder and a rename.
-// Returns 1 on success, 0 on failure, -1 when no temporary file could be created.
-int WriteReplacing(const std::string& path, const std::string& text)
+// Folder and file name of a path ("." for a bare name).
+void SplitPath(const std::string& path, std::string* dir, std::string* base)
 {
-    std::string dir = ".";
-    std::string base = path;
+    *dir = ".";
+    *base = path;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        base = path.substr(slash + 1);
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *base = path.substr(slash + 1);
     }
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    std::string tmp = tmpl;
+}
+
+// The path as a user finds it: relative paths are taken from the working folder.
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+void PrintConfigLine(const std::string& text)
+{
+    std::printf("[Config]%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// Writes text to path through a temporary file in the same folder and a rename; the file itself is
+// never rewritten in place, so a process killed meanwhile leaves either the old or the new file.
+// Returns 1 on success, 0 on failure, -1 when no temporary file could be created; *why tells.
+int WriteReplacing(const std::string& path, const std::string& text, std::string* why)
+{
+    std::string dir, base;
+    SplitPath(path, &dir, &base);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *why = "the folder " + AbsolutePath(dir) + " does not take a temporary file (" + std::strerror(errno) + ")";
+        return -1;
+    }
 
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
@@ -87,24 +114,25 @@ int WriteReplacing(const std::string& path, const std::string& text)
         (void)fchmod(fd, 0644);
     }
 
-    bool ok = true;
+    int err = 0;
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            err = errno;
             break;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
         unlink(tmp.c_str());
+        *why = std::strerror(err);
         return 0;
     }
     // Make the rename itself durable.
@@ -115,6 +143,145 @@ int WriteReplacing(const std::string& path, const std::string& text)
     }
     return 1;
 }
+
+// The configuration file is small; anything larger is not one.
+constexpr off_t kMaxFileBytes = 4 << 20;
+
+// What a file was when it was looked at: a failed load is remembered only while it stays so.
+struct FileIdentity {
+    int err = 0;  // errno of stat, 0 when it succeeded
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+
+    bool operator==(const FileIdentity& o) const
+    {
+        return err == o.err && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    FileIdentity id;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        id.err = errno;
+        return id;
+    }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    return id;
+}
+
+// Reads the whole file as text; false with *why when it cannot be a configuration file.
+bool ReadWhole(const std::string& path, std::string* text, std::string* why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = errno == ENOENT ? std::string("it does not exist") : std::string(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = "it is a folder, not a file";
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = "it is not a regular file";
+    } else if (st.st_size == 0) {
+        *why = "it is empty";
+    } else if (st.st_size > kMaxFileBytes) {
+        *why = "it is larger than any configuration file (" + std::to_string(st.st_size) + " bytes)";
+    } else {
+        text->clear();
+        char buf[8192];
+        ok = true;
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *why = std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            text->append(buf, static_cast<size_t>(n));
+            if (text->size() > static_cast<size_t>(kMaxFileBytes)) {
+                *why = "it is larger than any configuration file";
+                ok = false;
+                break;
+            }
+        }
+        if (ok && text->empty()) {
+            *why = "it is empty";
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// One attempt: the file's text parsed into doc (which is cleared first), as TinyXML's own file
+// loader would, named after path so that a save finds it. False with *why.
+bool ParseInto(TiXmlDocument* doc, const std::string& path, const std::string& text, std::string* why)
+{
+    // Line ends as TinyXML's loader leaves them: CR LF and lone CR become LF.
+    std::string normal;
+    normal.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            normal += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            normal += text[i];
+        }
+    }
+    doc->Clear();
+    doc->ClearError();
+    doc->SetValue(path);
+    doc->Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc->Error()) {
+        char where[64] = "";
+        if (doc->ErrorRow() > 0)
+            std::snprintf(where, sizeof where, " at line %d, column %d", doc->ErrorRow(), doc->ErrorCol());
+        std::string desc = doc->ErrorDesc() ? doc->ErrorDesc() : "unknown error";
+        while (!desc.empty() && (desc.back() == '.' || desc.back() == ' ')) desc.pop_back();
+        *why = "it is not well-formed XML (" + desc + where + ")";
+        return false;
+    }
+    return true;
+}
+
+// The last load that failed after all its attempts, remembered for the loads right after it of
+// the same, unchanged file. Guarded by g_configMutex.
+struct FailedLoad {
+    std::string path;  // absolute
+    FileIdentity id;
+    std::chrono::steady_clock::time_point when;
+    std::string why;
+    bool valid = false;
+};
+FailedLoad g_failedLoad;
+// The problem last printed, so that each one is told once.
+std::string g_lastPrinted;
+
+constexpr int kRememberFailureMs = 5000;
+
+// The inter-process lock over a load-modify-save: a side file next to the configuration file.
+std::string LockPathOf(const std::string& path)
+{
+    std::string dir, base;
+    SplitPath(path, &dir, &base);
+    return dir + "/." + base + ".lock";
+}
+
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 5;
 
 }  // namespace
 
@@ -205,10 +372,11 @@ void SetIntPairAttribute(TiXmlElement* element, const char* name, int x, int y)
 // ---------------------------------------------------------------------------------------------
 // The store
 
-CConfigXML::CConfigXML() : m_pDoc(nullptr), m_bLoaded(false) {}
+CConfigXML::CConfigXML() : m_pDoc(nullptr), m_bLoaded(false), m_lockFd(-1) {}
 
 CConfigXML::~CConfigXML()
 {
+    Unlock();
     delete m_pDoc;
     m_pDoc = nullptr;
 }
@@ -216,42 +384,165 @@ CConfigXML::~CConfigXML()
 int CConfigXML::Open(const char* path)
 {
     std::unique_lock<std::mutex> lock(g_configMutex);
+    Unlock();
     delete m_pDoc;
     m_pDoc = new TiXmlDocument();
     m_bLoaded = false;
+    m_loadedText.clear();
+    if (!path || !*path) return 0;
+    const std::string file = path;
+    const std::string absolute = AbsolutePath(file);
+
+    // A load of the same, unchanged file failed a moment ago: its answer stands, without the
+    // attempts and pauses again.
+    if (g_failedLoad.valid && g_failedLoad.path == absolute && g_failedLoad.id == IdentityOf(file) &&
+        std::chrono::steady_clock::now() - g_failedLoad.when < std::chrono::milliseconds(kRememberFailureMs))
+        return 0;
+
+    std::string why;
     for (int attempt = 1; attempt <= kLoadAttempts; ++attempt) {
-        if (m_pDoc->LoadFile(path, TIXML_DEFAULT_ENCODING)) {
+        std::string text;
+        if (ReadWhole(file, &text, &why) && ParseInto(m_pDoc, file, text, &why)) {
             m_bLoaded = true;
+            m_loadedText.swap(text);
+            if (g_failedLoad.valid && g_failedLoad.path == absolute) g_failedLoad.valid = false;
+            if (g_lastPrinted.compare(0, absolute.size() + 1, absolute + "\n") == 0) g_lastPrinted.clear();
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kLoadRetryMs));
     }
+    m_pDoc->Clear();
+    g_failedLoad.path = absolute;
+    g_failedLoad.id = IdentityOf(file);
+    g_failedLoad.when = std::chrono::steady_clock::now();
+    g_failedLoad.why = why;
+    g_failedLoad.valid = true;
+    const std::string problem = absolute + "\n" + why;
+    if (problem != g_lastPrinted) {
+        g_lastPrinted = problem;
+        PrintConfigLine("the configuration file " + absolute + " cannot be loaded: " + why +
+                        " (defaults apply, and the file is not written)");
+    }
     return 0;
+}
+
+bool CConfigXML::PrepareWrite()
+{
+    if (!m_pDoc || !m_bLoaded) return false;
+    if (m_lockFd >= 0) return true;
+    const std::string path = m_pDoc->ValueStr();
+    const std::string lockPath = LockPathOf(path);
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        // No lock file and the folder does not take one: the save cannot replace the file either,
+        // and says so.
+        return true;
+    }
+    int waited = 0;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            close(fd);
+            return true;
+        }
+        if (waited >= kLockWaitMs) {
+            PrintConfigLine("the configuration file " + AbsolutePath(path) + " stays locked by another program;" +
+                            " this change is written without the lock");
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+        waited += kLockPollMs;
+    }
+    m_lockFd = fd;
+
+    // Another program may have saved since this object loaded the file: its change is the base
+    // of this one. The document is replaced only then, so elements found before stay valid.
+    std::lock_guard<std::mutex> lock(g_configMutex);
+    std::string text, why;
+    if (ReadWhole(path, &text, &why) && text == m_loadedText) return true;
+    if (why.empty() && ParseInto(m_pDoc, path, text, &why)) {
+        m_loadedText.swap(text);
+        return true;
+    }
+    // The file went bad meanwhile: nothing is set, and it is not written.
+    PrintConfigLine("the configuration file " + AbsolutePath(path) + " cannot be loaded: " + why +
+                    " (the change is not written)");
+    m_pDoc->Clear();
+    m_bLoaded = false;
+    m_loadedText.clear();
+    Unlock();
+    return false;
+}
+
+void CConfigXML::Unlock()
+{
+    if (m_lockFd < 0) return;
+    flock(m_lockFd, LOCK_UN);
+    close(m_lockFd);
+    m_lockFd = -1;
 }
 
 int CConfigXML::Save()
 {
-    std::unique_lock<std::mutex> lock(g_configMutex);
     if (!m_pDoc || !m_bLoaded) return 0;
     const std::string path = m_pDoc->ValueStr();  // the file name it was loaded from
     if (path.empty()) return 0;
+    if (!PrepareWrite()) return 0;
 
+    std::unique_lock<std::mutex> lock(g_configMutex);
     TiXmlPrinter printer;
     printer.SetIndent("    ");
     m_pDoc->Accept(&printer);
     std::string text = printer.Str();
 
-    int r = WriteReplacing(path, text);
-    if (r >= 0) return r;
-    // No temporary file possible (folder not writable): rewrite in place.
-    return m_pDoc->SaveFile(path.c_str()) ? 1 : 0;
+    std::string why;
+    const int r = WriteReplacing(path, text, &why);
+    if (r == 1) m_loadedText = text;
+    lock.unlock();
+    Unlock();
+    if (r != 1)
+        PrintConfigLine("the configuration file " + AbsolutePath(path) + " was not saved: " + why +
+                        (r < 0 ? " (it is never rewritten in place)" : ""));
+    return r == 1 ? 1 : 0;
 }
 
 void CConfigXML::Close()
 {
+    Unlock();
     m_bLoaded = false;
+    m_loadedText.clear();
     delete m_pDoc;
     m_pDoc = nullptr;
+}
+
+int CConfigXML::CheckWritable(const char* path, std::string* why)
+{
+    std::string reason;
+    int ok = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_configMutex);
+        TiXmlDocument doc;
+        std::string text;
+        if (!path || !*path) {
+            reason = "no file name";
+        } else if (!ReadWhole(path, &text, &reason) || !ParseInto(&doc, path, text, &reason)) {
+            reason = "it cannot be loaded: " + reason;
+        } else {
+            std::string dir, base;
+            SplitPath(path, &dir, &base);
+            std::string tmp = dir + "/." + base + ".XXXXXX";
+            int fd = mkostemp(&tmp[0], O_CLOEXEC);
+            if (fd < 0) {
+                reason = "the folder " + AbsolutePath(dir) + " does not take a new file (" + std::strerror(errno) + ")";
+            } else {
+                close(fd);
+                unlink(tmp.c_str());
+                ok = 1;
+            }
+        }
+    }
+    if (why) *why = reason;
+    return ok;
 }
 
 TiXmlElement* CConfigXML::FindKey(const char* section, const char* key) const
@@ -285,6 +576,7 @@ int CConfigXML::GetString(const char* section, const char* key, const char* attr
 
 int CConfigXML::SetString(const char* section, const char* key, const char* attribute, const char* value)
 {
+    if (!PrepareWrite()) return 0;
     TiXmlElement* e = FindKey(section, key);
     if (!e) return 0;
     e->SetAttribute(attribute, value ? value : "");
@@ -311,6 +603,7 @@ int CConfigXML::QueryInt(const char* section, const char* key, const char* attri
 
 int CConfigXML::SetInt(const char* section, const char* key, const char* attribute, int value)
 {
+    if (!PrepareWrite()) return 0;
     TiXmlElement* e = FindKey(section, key);
     if (!e) return 0;
     char buf[16];
@@ -329,6 +622,7 @@ int CConfigXML::QueryIntPair(const char* section, const char* key, const char* a
 
 int CConfigXML::SetIntPair(const char* section, const char* key, const char* attribute, int x, int y)
 {
+    if (!PrepareWrite()) return 0;
     TiXmlElement* e = FindKey(section, key);
     if (!e) return 0;
     SetIntPairAttribute(e, attribute, x, y);
@@ -351,6 +645,7 @@ int CConfigXML::QueryIntPairList(const char* section, const char* key, const cha
 int CConfigXML::SetIntPairList(const char* section, const char* key, const char* prefix, int count,
                                const IntPair* pairs)
 {
+    if (!PrepareWrite()) return 0;
     TiXmlElement* e = FindKey(section, key);
     if (!e || !prefix || !ListNamesFit(prefix, count)) return 0;
     char name[kListNameMax + 1];
@@ -377,6 +672,7 @@ int CConfigXML::QueryDoublePairList(const char* section, const char* key, const 
 int CConfigXML::SetDoublePairList(const char* section, const char* key, const char* prefix, int count,
                                   const DoublePair* pairs)
 {
+    if (!PrepareWrite()) return 0;
     TiXmlElement* e = FindKey(section, key);
     if (!e || !prefix || !ListNamesFit(prefix, count)) return 0;
     char name[kListNameMax + 1];

@@ -2,10 +2,16 @@
 //
 // Every access builds its own store object: Open, any gets and sets, Save when something was set,
 // Close. Nothing is cached, and nothing but attributes of existing key elements is ever created.
+//
+// Between processes: the first set of an object takes an advisory lock on a side file next to
+// the configuration file (".config.xml.lock") and holds it until Save or Close, so that a
+// load-modify-save of one program never loses the change another program saved meanwhile (the
+// object takes that change in first). Readers take no lock: every save replaces the file whole.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -46,12 +52,20 @@ public:
     CConfigXML(const CConfigXML&) = delete;
     CConfigXML& operator=(const CConfigXML&) = delete;
 
-    // Loads the file; a failed load is retried (15 attempts, 200 ms after each failure).
+    // Loads the file; a failed load is retried (15 attempts, 200 ms after each failure). A file
+    // that cannot be used is told in one printed line, and a load of the same, unchanged file in
+    // the seconds right after such a failure fails at once.
     int Open(const char* path);
     // Writes the loaded document back: to a temporary file in the same folder, synced and renamed
-    // over the original, so that a reader never sees a half-written file. Returns 1 on success.
+    // over the original, so that a reader never sees a half-written file. The file is never
+    // rewritten in place: when the folder takes no temporary file the save fails, with a printed
+    // line. Nothing is written for a file that did not load. Returns 1 on success.
     int Save();
     void Close();
+
+    // Whether a save to path would succeed now: the file loads and its folder takes a new file.
+    // 0 with the reason in *why otherwise. Changes nothing.
+    static int CheckWritable(const char* path, std::string* why);
 
     TiXmlElement* FindKey(const char* section, const char* key) const;
 
@@ -75,8 +89,15 @@ public:
     bool IsLoaded() const { return m_bLoaded; }
 
 private:
+    // Before the first change: the lock, and the file as it is now under it. False when the file
+    // cannot be loaded any more (nothing is then set or written).
+    bool PrepareWrite();
+    void Unlock();
+
     TiXmlDocument* m_pDoc;
     bool m_bLoaded;
+    std::string m_loadedText;  // the file's text the document was made from
+    int m_lockFd;              // the lock file while this object holds the lock, else -1
 };
 
 // The IPC port of the service, `Global/port@num`; a missing value or one outside 1..65535 gives 4869.

@@ -2,6 +2,7 @@
 // what the devices add to every read and write of a worked board.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Cp210xHid.h"
@@ -10,7 +11,8 @@
 
 namespace {
 int g_handle;
-const unsigned char kReport[10] = {0x02, 0x08, 0xEE, 1, 2, 3, 4, 5, 6, 7};
+// A GA report with its check byte, behind the HID report header.
+const unsigned char kReport[10] = {0x02, 0x08, 0xEE, 1, 2, 3, 4, 5, 6, 0xE9};
 }  // namespace
 
 extern "C" {
@@ -32,7 +34,9 @@ int cp210x_get_termios(cp210x_device*, uint32_t* flags)
 int cp210x_set_termios(cp210x_device*, uint32_t, unsigned int) { return 0; }
 int cp210x_read(cp210x_device*, unsigned char* data, int length)
 {
-    std::memcpy(data, kReport + 2, static_cast<size_t>(length));
+    // The report's bytes, as a stream without end.
+    static int at = 0;
+    for (int i = 0; i < length; ++i, at = (at + 1) % 8) data[i] = kReport[2 + at];
     return length;
 }
 int cp210x_write(cp210x_device*, const unsigned char*, int length) { return length; }
@@ -84,5 +88,43 @@ void BM_ComRead8(benchmark::State& state)
     dev.Close();
 }
 BENCHMARK(BM_ComRead8);
+
+// The same read with the pen boards' report rule: reports reassembled from the stream.
+void BM_ComReadFramed8(benchmark::State& state)
+{
+    CDeviceCom dev(Info(DEVICE_KIND_SERIAL));
+    dev.Open();
+    dev.Configure();
+    dev.SetReportFrame(EightByteFrame());
+    uint8_t buf[8];
+    for (auto _ : state) benchmark::DoNotOptimize(dev.Read(buf, 8));
+    dev.Close();
+}
+BENCHMARK(BM_ComReadFramed8);
+
+// Reassembly alone: a stream of reports in step, and one with a stray byte in front of every
+// report (the worst case: each report is found out of step).
+void BM_FramerTake(benchmark::State& state)
+{
+    const bool stray = state.range(0) != 0;
+    CReportFramer framer;
+    framer.SetFrame(EightByteFrame());
+    uint8_t stream[9] = {0x3C};
+    std::memcpy(stream + 1, kReport + 2, 8);
+    const uint8_t* begin = stray ? stream : stream + 1;
+    const int size = stray ? 9 : 8;
+    int at = 0;
+    uint8_t report[8];
+    for (auto _ : state) {
+        while (!framer.Take(report)) {
+            uint8_t chunk[CReportFramer::kMaxLength + 1];
+            const int n = framer.Missing();
+            for (int i = 0; i < n; ++i, at = (at + 1) % size) chunk[i] = begin[at];
+            framer.Append(chunk, n);
+        }
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_FramerTake)->Arg(0)->Arg(1);
 
 }  // namespace

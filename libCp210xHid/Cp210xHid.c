@@ -49,33 +49,54 @@ static char* find_tty(unsigned short vid, unsigned short pid, int index)
     return node;
 }
 
+int cp210x_path(unsigned short vendor_id, unsigned short product_id, int index, char* node, size_t size)
+{
+    if (index < 0 || !node || size == 0) return -1;
+    char* found = find_tty(vendor_id, product_id, index);
+    if (!found) return -1;
+    const int fits = strlen(found) < size;
+    if (fits) strcpy(node, found);
+    free(found);
+    return fits ? 0 : -1;
+}
+
+// Closes fd keeping errno, and gives null.
+static cp210x_device* fail_closing(int fd)
+{
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return NULL;
+}
+
 cp210x_device* cp210x_open(unsigned short vendor_id, unsigned short product_id, int index)
 {
-    if (index < 0) return NULL;
-    char* node = find_tty(vendor_id, product_id, index);
-    if (!node) return NULL;
-    // Non-blocking: an open must not wait for a carrier, and reads are paced by poll().
-    int fd = open(node, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    free(node);
-    if (fd < 0) return NULL;
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        close(fd);
+    if (index < 0) {
+        errno = EINVAL;
         return NULL;
     }
+    char* node = find_tty(vendor_id, product_id, index);
+    if (!node) {
+        errno = ENODEV;
+        return NULL;
+    }
+    // Non-blocking: an open must not wait for a carrier, and reads are paced by poll().
+    int fd = open(node, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
+    free(node);
+    if (fd < 0) {
+        errno = openError;
+        return NULL;
+    }
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return fail_closing(fd);
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
-        close(fd);
-        return NULL;
-    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0 || tcflush(fd, TCIOFLUSH) != 0) return fail_closing(fd);
     cp210x_device* dev = malloc(sizeof *dev);
-    if (!dev) {
-        close(fd);
-        return NULL;
-    }
+    if (!dev) return fail_closing(fd);
     dev->fd = fd;
     return dev;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <hidapi.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -19,8 +20,11 @@ typedef struct cp210x_device cp210x_device;
 
 // Opens the index-th tty (0 the first) whose USB device has the vendor and product ids: without
 // becoming its controlling terminal, close-on-exec, stale input flushed, raw mode. Null when there
-// is none or it cannot be opened.
+// is none (errno ENODEV) or it cannot be opened (errno as the system gave it).
 cp210x_device* cp210x_open(unsigned short vendor_id, unsigned short product_id, int index);
+// The device node cp210x_open would open, copied into node (size bytes with its NUL): 0, or -1
+// when there is none.
+int cp210x_path(unsigned short vendor_id, unsigned short product_id, int index, char* node, size_t size);
 // Enables (1) or disables (0) the bridge's interface. The kernel driver enables it on open, so
 // this only checks the handle: 0, or -1 without one.
 int cp210x_set_IFC(cp210x_device* dev, int enable);

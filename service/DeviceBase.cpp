@@ -34,6 +34,11 @@ int HandKeyFlag(uint8_t b)
 
 }  // namespace
 
+bool IsIdentifyReply(const uint8_t* reply)
+{
+    return reply && FamilyClass(reply[0]) >= 0 && HandKeyFlag(reply[1]) >= 0;
+}
+
 CDeviceBase::CDeviceBase(const DeviceInfo& info)
     : m_handKeys(false), m_bReady(false), m_info(info), m_timeout(500)
 {
@@ -117,3 +122,5 @@ bool CDeviceBase::IdentifyBoard()
 }
 
 void CDeviceBase::SetWorkRect(int, int, int, int) {}
+
+void CDeviceBase::SetReportFrame(const ReportFrame&) {}

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "ReportFrame.h"
 
 enum DeviceKind {
     DEVICE_KIND_HID = 1,
@@ -29,6 +32,9 @@ struct DeviceInfo {
     int reserved;
 };
 
+// An identification reply: its first byte names a family and its second a pen-tray flag.
+bool IsIdentifyReply(const uint8_t* reply);
+
 class CDeviceBase {
 public:
     // kind 1: CDeviceHid, 2: CDeviceCom, 3: CDeviceCam; anything else null. The caller owns it.
@@ -53,10 +59,18 @@ public:
     // Resolves a placeholder board type from the board's reply and reads the pen-tray key flag.
     virtual bool IdentifyBoard();
     virtual void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
+    // The handler's report rule. A device whose reads can cut a stream anywhere (the serial
+    // bridge) reassembles whole reports by it; the base ignores it (a HID read is one report).
+    virtual void SetReportFrame(const ReportFrame& frame);
 
     // Identification gives up, as after a failed read, once *flag holds (checked before every
     // query); null, the default, never. The flag must outlive the identification.
     void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
+
+    // Why the last Open failed: the device node it tried (empty when none was found) and the
+    // system error (0 when unknown).
+    const std::string& OpenFailedNode() const { return m_openNode; }
+    int OpenFailedError() const { return m_openError; }
 
     bool HasHandKeys() const { return m_handKeys; }
     bool IsReady() const { return m_bReady; }
@@ -71,4 +85,6 @@ protected:
     DeviceInfo m_info;
     int m_timeout;
     const std::atomic<bool>* m_pAbort = nullptr;
+    std::string m_openNode;
+    int m_openError = 0;
 };

@@ -211,3 +211,28 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
     CWorkHost& host = GetWorkHost();
     for (int i = 0; i < n; ++i) host.SendDualPoint(out[i].type, out[i].x, out[i].y);
 }
+
+void CMouseCtrlBase::ReleaseAll()
+{
+    bool remote = false;
+    int x = 0, y = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bPressed) {
+            // The touch ends here: the next one starts every filter afresh.
+            m_twoStage.Reset();
+            m_deadZone.Reset();
+            Release();
+        }
+        if (m_bPressed2) {
+            remote = true;
+            x = m_weighted2.LastX();
+            y = m_weighted2.LastY();
+            m_bPressed2 = false;
+            m_longPress2.Reset();
+            m_bStill2 = false;
+            m_bDragSeen2 = false;
+        }
+    }
+    if (remote) GetWorkHost().SendDualPoint(DUAL_RELEASE, x, y);
+}

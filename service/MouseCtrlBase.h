@@ -47,6 +47,10 @@ public:
     void DoActionSmoothed(int x, int y, int action);
     // The second pointer, sent over the second-pen link.
     void DoRemoteAction(int x, int y, int action);
+    // Lets go of every button this control holds: the desktop pointer's left button, and the
+    // second pointer's press (its release record). For a touch that will get no pen-up: the
+    // handler stops, the board is gone or silent. Nothing when nothing is held.
+    void ReleaseAll();
 
     int LimitCount() const { return m_limitCount; }
     int LimitMove() const { return m_limitMove; }

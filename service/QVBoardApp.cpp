@@ -80,7 +80,7 @@ CQVBoardApp::CQVBoardApp()
     : m_actionTimer0(this, ID_TIMER_ACTION0), m_actionTimer2(this, ID_TIMER_ACTION2),
       m_actionTimer3(this, ID_TIMER_ACTION3), m_actionTimer1(this, ID_TIMER_ACTION1),
       m_ipcServer(nullptr), m_notifier(nullptr), m_notifySink(nullptr), m_work(nullptr), m_localSock(nullptr),
-      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr)
+      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr), m_bEnding(false)
 {
     m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
     m_notifySink = new CAppNotifySink(*this);
@@ -104,12 +104,14 @@ CQVBoardApp::~CQVBoardApp()
     delete m_notifySink;
     m_notifySink = nullptr;
     SetWorkHost(nullptr);
+    m_signals.Stop();
 }
 
 bool CQVBoardApp::OnInit()
 {
     // Diagnostics are lines on standard output: keep them whole and timely when it is a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    WatchEndSignals();
     wxSetWorkingDirectory(wxT(QV_INSTALL_DIR));
     if (!InitLocale(wxLANGUAGE_DEFAULT)) InitLocale(wxLANGUAGE_ENGLISH_US);
 
@@ -164,13 +166,24 @@ bool CQVBoardApp::StartDeviceNotify()
 
 int CQVBoardApp::OnExit()
 {
+    // No board is taken up any more: an arrival in progress gives up, and no new handler starts
+    // behind the shut-down's back.
+    if (m_notifier) {
+        m_notifier->Stop();
+        delete m_notifier;
+        m_notifier = nullptr;
+    }
+
     CQVBoardWorkBase* work = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+        // The whiteboard application hears that the board goes, as when it is unplugged.
+        if (m_workActive) NotifyLocalSock(false);
         work = m_work;
         m_work = nullptr;
         m_workActive = false;
     }
+    // Its end lets go of the buttons it holds, closes the device and clears CurrentRun.
     EndHandler(work);
 
     delete m_ipcServer;
@@ -182,13 +195,21 @@ int CQVBoardApp::OnExit()
         m_localSock = nullptr;
     }
     CloseDualSock();
-
-    if (m_notifier) {
-        m_notifier->Stop();
-        delete m_notifier;
-        m_notifier = nullptr;
-    }
     return 0;
+}
+
+bool CQVBoardApp::WatchEndSignals()
+{
+    // SIGTERM, SIGINT and SIGHUP end the service through its normal shut-down: the main loop ends
+    // and OnExit runs. The handler itself only hands the signal over.
+    return m_signals.Start([this](int sig) {
+        CallAfter([this, sig] {
+            if (m_bEnding) return;
+            m_bEnding = true;
+            std::printf("[Server]signal %d (%s): the service shuts down\n", sig, strsignal(sig));
+            ExitMainLoop();
+        });
+    });
 }
 
 CQVBoardWorkBase* CQVBoardApp::CreateHandler(int boardType)

@@ -11,6 +11,7 @@
 
 #include "DeviceBase.h"
 #include "IpcHost.h"
+#include "SignalWatch.h"
 #include "WorkHost.h"
 
 class wxLocale;
@@ -98,6 +99,8 @@ protected:
 
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
+    // SIGTERM, SIGINT and SIGHUP end the main loop, and with it the service, through OnExit.
+    bool WatchEndSignals();
 
     wxTimer m_actionTimer0;
     wxTimer m_actionTimer2;
@@ -125,6 +128,8 @@ protected:
     // kMaxQueuedAppEvents more of the same are dropped.
     static constexpr int kMaxQueuedAppEvents = 8;
     std::atomic<int> m_appEventsQueued[APP_RUN_NOT_TOUCH + 1];
+    CSignalWatch m_signals;
+    bool m_bEnding;  // main thread: a signal has ended the main loop
 
 private:
     wxDECLARE_EVENT_TABLE();

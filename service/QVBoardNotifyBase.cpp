@@ -1,8 +1,10 @@
 #include "QVBoardNotifyBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -22,6 +24,29 @@ public:
 const int kArrivalPauseMs = 500;
 
 }  // namespace
+
+std::string OpenFailureLine(const DeviceInfo& info, const std::string& node, int error)
+{
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info.vendorId) & 0xFFFFu,
+                  static_cast<unsigned>(info.productId) & 0xFFFFu);
+    const std::string where = std::string(ids) + " at " + (info.path ? info.path : "");
+    const std::string cause = error ? std::strerror(error) : "the device refused to open";
+    std::string line = "[Server]board not started: ";
+    if (node.empty())
+        line += "no device node found for " + where + " (" + cause + ")";
+    else
+        line += "cannot open " + node + " (" + where + "): " + cause;
+    if (error == EACCES || error == EPERM) {
+        if (info.kind == DEVICE_KIND_SERIAL)
+            line += "; to use the serial bridge, join the group of its device node: sudo usermod -aG dialout "
+                    "$USER, then log in again";
+        else
+            line += "; the udev rule that the install adds (TAG+=\"uaccess\") gives the desktop user access to"
+                    " this board: install it, then plug the board in again";
+    }
+    return line;
+}
 
 CQVBoardNotifyBase::CQVBoardNotifyBase(CNotifySink* sink) : m_bRunning(false), m_sink(sink), m_stop(false)
 {
@@ -125,14 +150,22 @@ bool CQVBoardNotifyBase::OnDeviceAdded(const DeviceInfo* info)
     if (!dev) return false;
 
     // Give the system time to set up the device's nodes.
-    bool ok = !WaitForStop(kArrivalPauseMs) && dev->Open();
-    if (ok) {
-        dev->SetAbortFlag(&m_stop);
-        ok = dev->Configure() && dev->IdentifyBoard();
-        dev->SetAbortFlag(nullptr);
+    if (WaitForStop(kArrivalPauseMs)) {
+        delete dev;
+        return false;
     }
+    if (!dev->Open()) {
+        std::printf("%s\n", OpenFailureLine(*info, dev->OpenFailedNode(), dev->OpenFailedError()).c_str());
+        std::fflush(stdout);
+        dev->Close();
+        delete dev;
+        return false;
+    }
+    dev->SetAbortFlag(&m_stop);
+    const bool ok = dev->Configure() && dev->IdentifyBoard();
+    dev->SetAbortFlag(nullptr);
     if (!ok) {
-        std::printf("[Server]board not started: open, configuration or identification failed\n");
+        std::printf("[Server]board not started: configuration or identification failed\n");
         std::fflush(stdout);
         dev->Close();
         delete dev;

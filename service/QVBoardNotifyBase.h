@@ -22,6 +22,10 @@ public:
     virtual bool StopWork(const DeviceInfo* removed) = 0;
 };
 
+// The line that tells why a supported board could not be opened: the device node (empty when
+// none was found), the system's error text and, when access was refused, how to get it.
+std::string OpenFailureLine(const DeviceInfo& info, const std::string& node, int error);
+
 class CQVBoardNotifyBase {
 public:
     // The notifier of this platform, reporting to the sink (the application).

@@ -72,6 +72,11 @@ bool CQVBoardWorkBase::CheckData()
     return m_pData && m_dataLen >= 8 && CheckEightByteReport(m_pData);
 }
 
+ReportFrame CQVBoardWorkBase::GetReportFrame() const
+{
+    return EightByteFrame();
+}
+
 int CQVBoardWorkBase::SendStartCommand()
 {
     if (m_family->startFrame) return WriteData(m_family->startFrame, m_family->startFrameLength);
@@ -82,6 +87,8 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 {
     m_pDev = device;
     m_bInitDone = true;
+    // A device that reads a stream reassembles the reports by the family's rule.
+    if (m_pDev) m_pDev->SetReportFrame(GetReportFrame());
     SaveDevicePath();
 
     m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"), m_family->converter);
@@ -243,8 +250,14 @@ void CQVBoardWorkBase::SaveDevicePath()
     cfg.Close();
 }
 
+void CQVBoardWorkBase::ReleaseButtons()
+{
+    if (m_pMouse) m_pMouse->ReleaseAll();
+}
+
 void CQVBoardWorkBase::Release()
 {
+    ReleaseButtons();
     if (m_bInitDone) {
         m_bInitDone = false;
         CConfigXML cfg;
@@ -284,6 +297,8 @@ void CQVBoardWorkBase::OnDelete()
 
 void CQVBoardWorkBase::OnExit()
 {
+    // Whatever ended the loop, no button stays down (the second pointer's link still exists here).
+    ReleaseButtons();
     m_bExited = true;
 }
 
@@ -534,6 +549,8 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
             if (linked && next == 3 * R) {
+                // A board that fell silent mid-stroke sends no pen-up any more.
+                ReleaseButtons();
                 m_context.Host().NotifyLocalSock(false);
                 m_context.AppConnected() = false;
                 linked = false;

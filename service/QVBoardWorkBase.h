@@ -62,6 +62,9 @@ public:
     virtual void OnPen2AutoRelease() {}
     virtual void OnPenAutoRelease() {}
     virtual bool DoCommand(int cmd, int arg);
+    // How the family's reports are framed in a byte stream: Init hands it to the device. The
+    // eight-byte pen boards' rule unless a family has another.
+    virtual ReportFrame GetReportFrame() const;
 
     bool IsDevice(const DeviceInfo* info);
     void DoTimerAction(int n);
@@ -103,6 +106,9 @@ protected:
     // One full report of the read loop: checked, parsed and dispatched. A family whose reports
     // carry more than one pointer replaces it with its own dispatch.
     virtual void HandleReport(bool handKeys);
+    // Lets go of every button the pointer control holds (both pointers): the touch will get no
+    // pen-up because the handler stops or the board is gone.
+    void ReleaseButtons();
 
     // ---- Steps the families share; how they differ comes from the family's row. ----
 

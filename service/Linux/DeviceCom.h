@@ -17,11 +17,16 @@ public:
     bool Open() override;
     bool Configure() override;
     void Close() override;
+    // With a report rule set and a read of its length: one whole report, or fewer bytes (the
+    // count of those kept for the next read) when none completed within the time-out. Bytes out
+    // of step with the reports are skipped. Otherwise the library's read as it is.
     int Read(uint8_t* buffer, int length) override;
     int Write(const uint8_t* buffer, int length) override;
+    void SetReportFrame(const ReportFrame& frame) override;
 
 private:
     bool Usable() const { return m_handle && m_bReady; }
 
     cp210x_device* m_handle;
+    CReportFramer m_framer;
 };

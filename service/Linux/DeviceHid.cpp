@@ -2,6 +2,10 @@
 
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,10 +26,29 @@ bool CDeviceHid::Open()
     std::printf("in Open CDeviceHid::Open()\n");
     m_handle = hid_open(static_cast<unsigned short>(m_info.vendorId), static_cast<unsigned short>(m_info.productId),
                         nullptr);
-    if (!m_handle) wxLogError(wxT("open hid device failed!"));
+    if (!m_handle) {
+        wxLogError(wxT("open hid device failed!"));
+        RecordOpenFailure();
+    }
     std::printf("out Open CDeviceHid::Open()\n");
     std::fflush(stdout);
     return m_handle != nullptr;
+}
+
+void CDeviceHid::RecordOpenFailure()
+{
+    // The library tells no error number: find the node it would have opened and try it.
+    m_openNode.clear();
+    m_openError = ENODEV;
+    hid_device_info* list =
+        hid_enumerate(static_cast<unsigned short>(m_info.vendorId), static_cast<unsigned short>(m_info.productId));
+    if (list && list->path) {
+        m_openNode = list->path;
+        const int fd = open(list->path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+        m_openError = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+    }
+    hid_free_enumeration(list);
 }
 
 bool CDeviceHid::Configure()

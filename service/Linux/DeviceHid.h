@@ -24,6 +24,7 @@ public:
 
 private:
     bool Usable() const { return m_handle && m_bReady; }
+    void RecordOpenFailure();
 
     hid_device* m_handle;
     uint8_t m_reportHeader[2];

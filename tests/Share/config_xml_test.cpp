@@ -7,8 +7,15 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "ConfigXML.h"
 #include "qvtest.h"
@@ -266,4 +273,205 @@ TEST_F(TempInstallTest, KillDuringSavesNeverCorruptsTheFile)
         ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
         EXPECT_NE(cfg.FindKey("QVBoardWorkGAPD", "coordinate"), nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged files, saves that cannot replace the file, and programs saving at the same time.
+
+namespace {
+
+struct DamagedCase {
+    const char* name;
+    // Makes Config/config.xml unusable in the current install folder.
+    void (*damage)(const std::string& path);
+    const char* why;  // part of the printed line
+};
+
+void Truncate(const std::string& path)
+{
+    const std::string text = qvtest::ReadFile(path);
+    qvtest::WriteFile(path, text.substr(0, text.size() / 2));
+}
+void Empty(const std::string& path) { qvtest::WriteFile(path, ""); }
+void Garbage(const std::string& path) { qvtest::WriteFile(path, std::string("\x7f" "ELF\x02\x01\x01 garbage <<>>", 20)); }
+void Folder(const std::string& path)
+{
+    unlink(path.c_str());
+    mkdir(path.c_str(), 0755);
+}
+
+long long MsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+// A file that cannot be loaded is told once, by name and cause; the loads right after that failure
+// answer at once; nothing ever writes over it; once it is mended it loads at once.
+TEST_F(TempInstallTest, DamagedFileIsToldOnceAnsweredAtOnceAndNeverWritten)
+{
+    const DamagedCase cases[] = {
+        {"truncated", Truncate, "it is not well-formed XML ("},
+        {"empty", Empty, "it is empty"},
+        {"garbage", Garbage, "it is not well-formed XML ("},
+        {"folder", Folder, "it is a folder, not a file"},
+    };
+    const std::string path = install.ConfigPath();
+    const std::string good = install.Config();
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage(path);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const std::string damaged = S_ISDIR(before.st_mode) ? "" : install.Config();
+
+        testing::internal::CaptureStdout();
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            CConfigXML cfg;
+            EXPECT_EQ(cfg.Open(QV_CONFIG_FILE), 0);
+            EXPECT_GE(MsSince(t0), 2900) << "the load is attempted 15 times";
+            int port = 1;
+            EXPECT_EQ(cfg.QueryInt("Global", "port", "num", &port, 4869), 0);
+            EXPECT_EQ(port, 4869);
+            EXPECT_EQ(cfg.SetString("Global", "CurrentRun", "TYPE", "x"), 0);
+            EXPECT_EQ(cfg.Save(), 0);
+        }
+        // The keys read right after it: one answer each, at once.
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) {
+            CConfigXML cfg;
+            EXPECT_EQ(cfg.Open(QV_CONFIG_FILE), 0);
+            cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", 9);
+            cfg.Save();
+        }
+        EXPECT_LT(MsSince(t0), 200);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        const std::string line = "[Config]the configuration file " + path + " cannot be loaded: " + c.why;
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find("[Config]"), out.rfind("[Config]")) << "told once:\n" << out;
+
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+        if (!S_ISDIR(after.st_mode)) {
+            EXPECT_EQ(install.Config(), damaged) << "not written";
+        }
+
+        // Mended, it loads at once.
+        if (S_ISDIR(after.st_mode)) rmdir(path.c_str());
+        qvtest::WriteFile(path, good);
+        t0 = std::chrono::steady_clock::now();
+        CConfigXML cfg;
+        EXPECT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+        EXPECT_LT(MsSince(t0), 200);
+    }
+}
+
+// A file that goes bad between the load and the change is not written over.
+TEST_F(TempInstallTest, FileDamagedBeforeTheChangeIsNotWritten)
+{
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    Garbage(install.ConfigPath());
+    const std::string damaged = install.Config();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cfg.SetString("Global", "CurrentRun", "TYPE", "QVBoardWorkGAPD"), 0);
+    EXPECT_EQ(cfg.Save(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("cannot be loaded: it is not well-formed XML"), std::string::npos) << out;
+    EXPECT_EQ(install.Config(), damaged);
+}
+
+// When the folder takes no new file the save fails and says so: the file is never rewritten in
+// place, where a process killed in the middle would leave it empty.
+TEST_F(TempInstallTest, SaveNeverRewritesTheFileInPlace)
+{
+    // The Config folder on a file system with no room for another file; the file stays writable.
+    const std::string dir = install.Dir() + "/Config";
+    const std::string text = install.Config();
+    if (mount("qvtest", dir.c_str(), "tmpfs", 0, "nr_inodes=2,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    qvtest::WriteFile(install.ConfigPath(), text);
+    {
+        int fd = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            umount2(dir.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "the small file system still takes files";
+        }
+    }
+    struct stat before;
+    ASSERT_EQ(stat(install.ConfigPath().c_str(), &before), 0);
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    EXPECT_EQ(cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", 9), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cfg.Save(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Config]the configuration file " + install.ConfigPath() + " was not saved: the folder " + dir +
+                       " does not take a temporary file"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(install.Config(), text) << "the file is unchanged";
+    std::string why;
+    EXPECT_EQ(CConfigXML::CheckWritable(QV_CONFIG_FILE, &why), 0);
+    EXPECT_NE(why.find("does not take a new file"), std::string::npos) << why;
+    cfg.Close();
+    umount2(dir.c_str(), MNT_DETACH);
+}
+
+TEST_F(TempInstallTest, CheckWritableNamesWhatStandsInTheWay)
+{
+    std::string why;
+    EXPECT_EQ(CConfigXML::CheckWritable(QV_CONFIG_FILE, &why), 1) << why;
+    EXPECT_EQ(why, "");
+    Empty(install.ConfigPath());
+    EXPECT_EQ(CConfigXML::CheckWritable(QV_CONFIG_FILE, &why), 0);
+    EXPECT_EQ(why, "it cannot be loaded: it is empty");
+    unlink(install.ConfigPath().c_str());
+    EXPECT_EQ(CConfigXML::CheckWritable(QV_CONFIG_FILE, &why), 0);
+    EXPECT_EQ(why, "it cannot be loaded: it does not exist");
+    EXPECT_EQ(access(install.ConfigPath().c_str(), F_OK), -1) << "nothing is created";
+}
+
+// Several programs changing different values at the same time: every change survives.
+TEST_F(TempInstallTest, ConcurrentSavesOfSeveralProcessesLoseNoChange)
+{
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 30;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string attr = "p" + std::to_string(p);
+            for (int r = 1; r <= kRounds; ++r) {
+                CConfigXML cfg;
+                if (!cfg.Open(QV_CONFIG_FILE)) _exit(3);
+                // Time between the load and the change, as a tool spends reading its settings.
+                usleep(200 + 97 * ((p * 31 + r) % 20));
+                if (!cfg.SetInt("QVBoardWorkGAPD", "Constants", attr.c_str(), r)) _exit(4);
+                if (!cfg.Save()) _exit(5);
+                cfg.Close();
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+    }
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    for (int p = 0; p < kProcesses; ++p) {
+        int v = -1;
+        cfg.QueryInt("QVBoardWorkGAPD", "Constants", ("p" + std::to_string(p)).c_str(), &v, -1);
+        EXPECT_EQ(v, kRounds) << "process " << p;
+    }
+    EXPECT_NE(install.Config().find("<!--"), std::string::npos) << "still the same document";
 }

@@ -37,8 +37,7 @@ TEST(ExtendedTable, PenBoardOnTheSecondPlaceholderIsWorkedAsGapd)
     EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0) << service.Output();
 
     EXPECT_TRUE(service.Running()) << service.Output();
-    service.Kill(SIGTERM);
-    service.Wait(milliseconds(5000));
+    EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
 }
 
 }  // namespace

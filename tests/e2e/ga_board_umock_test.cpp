@@ -66,8 +66,7 @@ protected:
         if (board) board->Unplug();
         if (!started) return;
         EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        service.Kill(SIGTERM);
-        service.Wait(milliseconds(5000));
+        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
         if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
     }
     // Plugs a GA board in and waits until the whiteboard application has been told; the index of

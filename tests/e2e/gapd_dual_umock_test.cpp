@@ -90,26 +90,39 @@ bool Pump(const std::function<bool()>& cond, milliseconds timeout = milliseconds
     }
 }
 
+// A GAPD board worked in dual mode, its second pen linked to a listener on port.
+class DualBoard {
+public:
+    // The HID board of the built-in ids, on this notifier's second placeholder.
+    explicit DualBoard(int port) : listener(port), board(*g_tb, qvboards::kGaHidBoard) {}
+    // Plugs the board in and starts dual mode; a fatal failure when something does not come up.
+    void Start(const std::string& port)
+    {
+        // 9-point calibration: board 1000, 2000, 3000 give x 40, 512, 983 and y 30, 384, 737.
+        ASSERT_TRUE(qvwb::StoreNinePoints("Config/config.xml", "QVBoardWorkGAPD", 1000, 1000));
+        ASSERT_TRUE(peer.Ok() && watch.Ok() && listener.Ok());
+        board.SetIdentifyReplies({{0xE5, 0xEF, 0, 0, 0, 0, 0, 0}});
+        ASSERT_TRUE(board.Plug());
+        ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
+        ASSERT_TRUE(g_app->HasWork());
+        ASSERT_TRUE(peer.Send("#QV@StartDual@" + port));
+        ASSERT_TRUE(Pump([&] { return listener.Connections() == 1; }));
+    }
+    qvwb::WhiteboardPeer peer;
+    qvwb::PointerWatch watch;
+    qvwb::DualListener listener;
+    Board board;
+};
+
 TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
 {
     if (!g_app) GTEST_SKIP() << "needs the sandbox and umockdev-wrapper";
-    // 9-point calibration: board 1000, 2000, 3000 give x 40, 512, 983 and y 30, 384, 737.
-    ASSERT_TRUE(qvwb::StoreNinePoints("Config/config.xml", "QVBoardWorkGAPD", 1000, 1000));
-    qvwb::WhiteboardPeer peer;
-    ASSERT_TRUE(peer.Ok());
-    qvwb::PointerWatch watch;
-    ASSERT_TRUE(watch.Ok());
-    qvwb::DualListener listener(5002);
-    ASSERT_TRUE(listener.Ok());
-
-    // The HID board of the built-in ids, on this notifier's second placeholder.
-    Board board(*g_tb, qvboards::kGaHidBoard);
-    ASSERT_TRUE(board.Plug());
-    ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
-    ASSERT_TRUE(g_app->HasWork());
-
-    ASSERT_TRUE(peer.Send("#QV@StartDual@5002"));
-    ASSERT_TRUE(Pump([&] { return listener.Connections() == 1; }));
+    DualBoard dual(5002);
+    ASSERT_NO_FATAL_FAILURE(dual.Start("5002"));
+    qvwb::WhiteboardPeer& peer = dual.peer;
+    qvwb::PointerWatch& watch = dual.watch;
+    qvwb::DualListener& listener = dual.listener;
+    Board& board = dual.board;
 
     // Pen 2 touches, moves and lifts; pen 1 touches meanwhile.
     auto send = [&](const Bytes& r) {
@@ -147,6 +160,37 @@ TEST(GapdDual, SecondPenGoesToTheListenerAsRecords)
     board.Unplug();
     EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0);
     EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
+}
+
+// Unplugged with both pens down in dual mode: the desktop pointer's button is let go and the
+// second pen's peer gets the release record of its touch.
+TEST(GapdDual, UnplugWithBothPensDownReleasesBothPointers)
+{
+    if (!g_app) GTEST_SKIP() << "needs the sandbox and umockdev-wrapper";
+    DualBoard dual(5003);
+    ASSERT_NO_FATAL_FAILURE(dual.Start("5003"));
+    qvwb::WhiteboardPeer& peer = dual.peer;
+    qvwb::PointerWatch& watch = dual.watch;
+    qvwb::DualListener& listener = dual.listener;
+    Board& board = dual.board;
+
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(board.SendReport(GapdReport(0x81, 2000, 2000, 0xAA)));
+        ASSERT_TRUE(board.SendReport(GapdReport(0x81, 1000, 3000, 0xEE)));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(watch.WaitAt(40, 737, 1, milliseconds(2000)));
+    ASSERT_TRUE(Pump([&] { return listener.Bytes().size() >= 2 * 20; }));
+    board.Unplug();
+    EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0);
+    EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return !watch.ButtonDown(1); }, milliseconds(2000)));
+    const std::vector<qvwb::DualRecord> records = qvwb::ParseDualRecords(listener.Bytes());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[1].type, 0) << "the second pen's press";
+    EXPECT_EQ(records.back().type, 2) << "and its release";
+    EXPECT_EQ(records.back().x, 512);
+    EXPECT_EQ(records.back().y, 384);
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        first.Kill(SIGTERM);
-        first.Wait(seconds(5));
+        EXPECT_EQ(first.Stop(), 0) << "a clean end on SIGTERM:\n" << first.Output();
     }
     qvtest::Child first;
 };

@@ -210,6 +210,18 @@ void Child::Kill(int sig)
     if (m_pid > 0 && m_status < 0) kill(m_pid, sig);
 }
 
+int Child::Stop(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0) return -1;
+    Kill(SIGTERM);
+    const int status = Wait(timeout);
+    if (status < 0) {
+        Kill(SIGKILL);
+        Wait(std::chrono::milliseconds(5000));
+    }
+    return status;
+}
+
 std::string Child::Output()
 {
     Drain(0);

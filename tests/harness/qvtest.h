@@ -63,6 +63,10 @@ public:
     // or -1 when it is still running.
     int Wait(std::chrono::milliseconds timeout);
     void Kill(int sig);
+    // Ends the child through its normal shut-down (SIGTERM) and waits for it: its exit status (0
+    // for a clean end, which under the leak checker also means no leak), or -1 when it did not end
+    // within timeout (it is then killed).
+    int Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     // Everything the child printed so far.
     std::string Output();
     // Waits until the output contains text; false on time-out or exit.

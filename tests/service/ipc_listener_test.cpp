@@ -40,8 +40,7 @@ TEST_F(IpcListenerTest, TheServiceListensOnLoopbackOnly)
     EXPECT_FALSE(stranger.Connect(4869, "Unknown"));
     EXPECT_TRUE(tool.WaitClosed());
     EXPECT_TRUE(svd.Running());
-    svd.Kill(SIGTERM);
-    svd.Wait(seconds(10));
+    EXPECT_EQ(svd.Stop(), 0) << "a clean end on SIGTERM:\n" << svd.Output();
 }
 
 // Another program holding the port, on loopback or on every interface: start-up ends (255) and

@@ -354,3 +354,36 @@ TEST_F(MouseSettingsTest, ReadFromTheSectionsConstants)
 }
 
 }  // namespace
+
+// Letting go of everything: a held left button is lifted once, the next touch starts afresh, and
+// the second pointer's press gets its release record at its last point.
+TEST_F(MouseTest, ReleaseAllLetsGoOfBothPointersOnce)
+{
+    for (const Variant& v : kDesktopVariants) {
+        SCOPED_TRACE(v.name);
+        RecordingMouse m;
+        m.SetSettings(0, 10, 0.5f, 0.5f);
+        m.ReleaseAll();
+        EXPECT_TRUE(m.Take().empty()) << "nothing held, nothing sent";
+        (m.*v.op)(100, 100, MOUSE_PRESS);
+        (m.*v.op)(110, 100, MOUSE_PRESS);
+        (m.*v.op)(120, 100, MOUSE_PRESS);
+        m.Take();
+        m.ReleaseAll();
+        EXPECT_EQ(m.Take(), Log{"lup"});
+        m.ReleaseAll();
+        (m.*v.op)(120, 100, MOUSE_RELEASE);
+        EXPECT_TRUE(m.Take().empty()) << "released once";
+        (m.*v.op)(300, 200, MOUSE_PRESS);
+        EXPECT_EQ(m.Take(), (Log{"move 300,200", "ldown"})) << "the next touch is a new press";
+    }
+    host.Clear();
+    mouse.SetSettings(0, 10, 0.5f, 0.5f);
+    mouse.DoRemoteAction(100, 100, MOUSE_PRESS);
+    mouse.DoRemoteAction(120, 100, MOUSE_PRESS);
+    mouse.ReleaseAll();
+    mouse.ReleaseAll();
+    mouse.DoRemoteAction(120, 100, MOUSE_RELEASE);
+    EXPECT_EQ(host.Calls(), (Log{"dual 1 100,100", "dual 0 100,100", "dual 1 110,100", "dual 2 110,100"}));
+    EXPECT_TRUE(mouse.Take().empty()) << "the desktop pointer is not touched";
+}

@@ -683,3 +683,85 @@ TEST_F(WorkTest, TimerActionsAndCommandsRunAlongsideTheReadLoop)
 }
 
 }  // namespace
+
+namespace {
+
+// Buttons into the shared event log (motion left out).
+class EventMouse : public CMouseCtrlBase {
+public:
+    EventMouse() : CMouseCtrlBase(wxT("QVBoardWorkGAPD")) { SetSettings(0, 0, 1, 0); }
+
+protected:
+    void LeftDown() override { g_events.Add("ldown"); }
+    void RightDown() override { g_events.Add("rdown"); }
+    void LeftUp() override { g_events.Add("lup"); }
+    void RightUp() override { g_events.Add("rup"); }
+    void LeftDown2() override { g_events.Add("ldown2"); }
+    void MoveTo(int, int) override {}
+};
+
+// Presses the desktop pointer for the first pen and the remote one for the second.
+class PressingWork : public TestWork {
+public:
+    bool Init(CDeviceBase* device) override
+    {
+        const bool ok = TestWork::Init(device);
+        delete m_pMouse;
+        mouse = nullptr;
+        m_pMouse = new EventMouse;
+        return ok;
+    }
+    void OnPenDown() override { m_pMouse->DoAction(10, 20, MOUSE_PRESS); }
+    void OnPen2Down() override { m_pMouse->DoRemoteAction(30, 40, MOUSE_PRESS); }
+    void OnPenUp() override { m_pMouse->DoAction(10, 20, MOUSE_RELEASE); }
+};
+
+class DualEventHost : public EventHost {
+public:
+    void SendDualPoint(int type, int x, int y) override
+    {
+        g_events.Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+};
+
+}  // namespace
+
+// A touch that gets no pen-up: whatever ends it lets go of both pointers' buttons, once.
+TEST_F(WorkTest, TouchWithoutPenUpIsReleasedWhenTheBoardFallsSilentOrTheHandlerStops)
+{
+    DualEventHost dualHost;
+    std::vector<uint8_t> damagedUp = Report(0xEE, DATA_PEN_UP, 1, 1);
+    damagedUp[7] ^= 0x01;
+    const struct {
+        const char* name;
+        bool silence;  // nine failed reads (else the handler is stopped while the board talks)
+        bool damagedPenUp;
+    } cases[] = {
+        {"board falls silent", true, false},
+        {"pen-up damaged, then silence", true, true},
+        {"handler stopped", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_events.Clear();
+        ScriptDevice* d = new ScriptDevice;
+        d->Script({Report(0xEE, DATA_PEN_DOWN, 1, 1), Report(0xAA, DATA_PEN2_DOWN, 2, 2)});
+        if (c.damagedPenUp) d->Script({damagedUp});
+        if (c.silence) d->Fails(9);
+        Start(new PressingWork, d);
+        Log l = RunScript();
+        if (!c.silence) {
+            Stop();
+            l = g_events.Get();
+        }
+        Log buttons;
+        for (const std::string& e : l)
+            if (e == "ldown" || e == "lup" || e.rfind("dual", 0) == 0 || e == "DisConnect") buttons.push_back(e);
+        if (c.silence)
+            EXPECT_EQ(buttons, (Log{"ldown", "dual 1 30,40", "dual 0 30,40", "lup", "dual 2 30,40", "DisConnect"}));
+        else
+            EXPECT_EQ(buttons, (Log{"ldown", "dual 1 30,40", "dual 0 30,40", "lup", "dual 2 30,40"}));
+        Stop();
+        EXPECT_EQ(Count(g_events.Get(), "lup"), 1) << "released once";
+    }
+}

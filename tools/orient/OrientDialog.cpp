@@ -2,6 +2,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
+#include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -11,6 +12,7 @@
 #include <wx/statbox.h>
 
 #include <cstring>
+#include <string>
 
 #include "AboutDialog.h"
 #include "ConfigXML.h"
@@ -191,6 +193,16 @@ void OrientDialog::OnCancel(wxCommandEvent&)
 
 void OrientDialog::OnOK(wxCommandEvent&)
 {
+    // The service stores the calibration in the configuration file: when it cannot be written the
+    // user hears it now, and no capture starts whose result would be lost.
+    std::string why;
+    if (!CConfigXML::CheckWritable(QV_CONFIG_FILE, &why)) {
+        wxFileName file(wxT(QV_CONFIG_FILE));
+        file.MakeAbsolute();
+        QVMessageBox(wxString::Format(_(L"无法保存校准结果：配置文件 %s 不可写入（%s）。"), file.GetFullPath(),
+                                      wxString::FromUTF8(why.c_str())));
+        return;
+    }
     Hide();
     wxGetApp().SendAdvise(true, m_pointCount);
     OrientWin* win = new OrientWin(this, m_pointCount, wxID_ANY, wxEmptyString);

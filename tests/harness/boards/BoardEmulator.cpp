@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -203,6 +204,8 @@ bool Board::Plug()
         return false;
     }
     m_master = umockdev_testbed_get_dev_fd(tb, m_devnode.c_str());
+    // Kept open after the unplug (see Unplug): never handed on to the processes a test starts.
+    if (m_master >= 0) fcntl(m_master, F_SETFD, fcntl(m_master, F_GETFD) | FD_CLOEXEC);
     m_handler = umockdev_ioctl_base_new();
     m_link = std::make_shared<Link>();
     m_link->board = this;
@@ -221,6 +224,18 @@ bool Board::Plug()
     return true;
 }
 
+bool Board::DenyAccess()
+{
+    if (!m_plugged) return false;
+    // The node is a link to the pseudo-terminal that plays the board.
+    const std::string link = Take(umockdev_testbed_get_root_dir(m_tb.Get())) + m_devnode;
+    char pts[256];
+    const ssize_t len = readlink(link.c_str(), pts, sizeof pts - 1);
+    if (len <= 0) return false;
+    pts[len] = 0;
+    return chmod(pts, 0) == 0;
+}
+
 void Board::Unplug()
 {
     if (m_link) {
@@ -235,7 +250,7 @@ void Board::Unplug()
     // Hang the line up: reads of an open node fail from now on.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && m_master >= 0) {
-        dup2(null, m_master);
+        dup3(null, m_master, O_CLOEXEC);  // dup2 would clear close-on-exec
         close(null);
     }
     // The hang-up freed the pty; the testbed's record of it would make the next board that gets

@@ -92,6 +92,9 @@ public:
     void SetReportPrefix(const Bytes& prefix) { m_prefix = prefix; }
 
     bool Plug();
+    // The plugged board's device node refuses every open without the right to override file
+    // modes (mode 000), as a node of root's refuses a desktop user.
+    bool DenyAccess();
     // As the kernel does: the line hangs up, "remove" for the node, its parents and the USB
     // device, and the devices are gone.
     void Unplug();

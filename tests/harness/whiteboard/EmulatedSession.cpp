@@ -14,8 +14,7 @@ EmulatedSession::~EmulatedSession()
 {
     if (m_board) m_board->Unplug();
     if (m_started) {
-        m_service.Kill(SIGTERM);
-        m_service.Wait(std::chrono::milliseconds(5000));
+        m_service.Stop();
     }
 }
 
@@ -29,7 +28,7 @@ bool EmulatedSession::Start(const SessionOptions& o, std::string* error)
     // The X server first, so that it knows nothing of the testbed.
     m_display = qvtest::EnsureXvfb(1024, 768);
     if (m_display.empty()) return fail("Xvfb did not start");
-    const std::string config = PrivateConfig(QV_INSTALL_DIR);
+    const std::string config = m_config = PrivateConfig(QV_INSTALL_DIR);
     if (config.empty()) return fail("no private configuration (not in the sandbox?)");
     if (!StoreNinePoints(config, "QVBoardWorkGAPD", o.lo, o.step)) return fail("calibration not stored");
     if (o.limitCount >= 0 && !SetConfigInt(config, "QVBoardWorkGAPD", "Constants", "LIMIT_COUNT", o.limitCount))
@@ -46,7 +45,7 @@ bool EmulatedSession::Start(const SessionOptions& o, std::string* error)
         return fail("the service is not looking for boards:\n" + m_service.Output());
     m_board.reset(new qvboards::Board(*m_tb, o.kind == qvboards::Board::HID ? qvboards::kGaHidBoard
                                                                              : qvboards::kGaBridgeBoard));
-    m_board->SetIdentifyReplies({o.identify}, true);
+    m_board->SetIdentifyReplies({o.identify}, o.answerEveryQuery);
     if (!m_board->Plug()) return fail("the emulated board could not be plugged in");
     const int connect = m_peer->WaitFor("#QV@Connect@StyleGA", milliseconds(5000));
     if (connect < 0) return fail("the board was not announced:\n" + m_service.Output());

@@ -20,6 +20,9 @@ struct SessionOptions {
     // Calibration targets (i, j) at board (lo + step i, lo + step j).
     double lo = 500, step = 1500;
     int limitCount = -1;  // Constants@LIMIT_COUNT when 0 or more
+    // The board answers every identification query (a start command included); otherwise only
+    // the first, and then stays silent but for what the test sends.
+    bool answerEveryQuery = true;
 };
 
 class EmulatedSession {
@@ -36,6 +39,8 @@ public:
     PointerWatch& Watch() { return *m_watch; }
     qvtest::Child& Service() { return m_service; }
     const std::string& Display() const { return m_display; }
+    // The service's configuration file (a private copy).
+    const std::string& ConfigPath() const { return m_config; }
     Clock::time_point PlugTime() const { return m_board->PlugTime(); }
 
     // User and system CPU time of the service so far, in microseconds.
@@ -43,6 +48,7 @@ public:
 
 private:
     std::string m_display;
+    std::string m_config;
     std::unique_ptr<qvboards::Testbed> m_tb;
     std::unique_ptr<WhiteboardPeer> m_peer;
     std::unique_ptr<PointerWatch> m_watch;

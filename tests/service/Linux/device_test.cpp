@@ -6,6 +6,8 @@
 #include <wx/log.h>
 
 #include <atomic>
+#include <chrono>
+#include <ostream>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -42,6 +44,12 @@ struct FakeLibrary {
     uint32_t reportedFlags = 0;
     uint32_t setFlags = 0;
     unsigned int setBaud = 0;
+    // The bridge as a byte stream instead (when streamed): bytes as they arrive, and the pauses
+    // that end a read at its time-out (the marker -1).
+    bool streamed = false;
+    std::deque<int> stream;
+    int streamReads = 0;
+    bool endlessZeros = false;  // a line that never stops sending zero bytes
 };
 
 FakeLibrary g_lib;
@@ -100,7 +108,24 @@ int cp210x_set_termios(cp210x_device*, uint32_t flags, unsigned int baud)
     g_lib.setBaud = baud;
     return 0;
 }
-int cp210x_read(cp210x_device*, unsigned char* data, int length) { return FakeRead(data, static_cast<size_t>(length), 500); }
+int cp210x_read(cp210x_device*, unsigned char* data, int length)
+{
+    if (!g_lib.streamed) return FakeRead(data, static_cast<size_t>(length), 500);
+    // Waits for length bytes: a pause, or the end of the stream, ends the read with what came.
+    g_lib.streamReads++;
+    if (g_lib.endlessZeros) {
+        std::memset(data, 0, static_cast<size_t>(length));
+        return length;
+    }
+    int got = 0;
+    while (got < length && !g_lib.stream.empty()) {
+        const int b = g_lib.stream.front();
+        g_lib.stream.pop_front();
+        if (b < 0) break;
+        data[got++] = static_cast<unsigned char>(b);
+    }
+    return got;
+}
 int cp210x_write(cp210x_device*, const unsigned char* data, int length) { return FakeWrite(data, static_cast<size_t>(length)); }
 void cp210x_close(cp210x_device*) { g_lib.closes++; }
 }
@@ -447,4 +472,155 @@ TEST_F(DeviceTest, SerialReadWriteAndClosedLines)
     g_lib.openFails = true;
     CDeviceCom failing(MakeInfo(DEVICE_KIND_SERIAL, 21, 19200));
     EXPECT_FALSE(failing.Open());
+}
+
+namespace {
+
+Bytes PenReport(uint8_t type, uint8_t x, uint8_t y, uint8_t head = 0xEE)
+{
+    Bytes r = {head, 0, type, 0, x, 0, y, 0};
+    for (int i = 0; i < 7; ++i) r[7] ^= r[i];
+    return r;
+}
+
+// A stream: byte runs, with -1 for a pause at the read's time-out.
+std::deque<int> Stream(std::initializer_list<std::vector<int>> runs)
+{
+    std::deque<int> s;
+    for (const auto& run : runs) s.insert(s.end(), run.begin(), run.end());
+    return s;
+}
+std::vector<int> Part(const Bytes& b) { return std::vector<int>(b.begin(), b.end()); }
+std::vector<int> Part(const Bytes& b, size_t from, size_t to) { return std::vector<int>(b.begin() + from, b.begin() + to); }
+const std::vector<int> kPause = {-1};
+
+// What one read gave: a whole report, or a short count.
+struct ReadResult {
+    int result;
+    Bytes report;
+    bool operator==(const ReadResult& o) const { return result == o.result && (result != 8 || report == o.report); }
+};
+std::ostream& operator<<(std::ostream& os, const ReadResult& r)
+{
+    os << r.result;
+    if (r.result == 8)
+        for (uint8_t b : r.report) os << " " << std::hex << int(b) << std::dec;
+    return os;
+}
+ReadResult Whole(const Bytes& r) { return {8, r}; }
+ReadResult Short(int n) { return {n, {}}; }
+
+bool SixteenByteCheck(const uint8_t* r, int len)
+{
+    uint8_t x = 0;
+    for (int i = 0; i < len - 1; ++i) x ^= r[i];
+    return r[0] == 0x5A && x == r[len - 1];
+}
+
+}  // namespace
+
+// With the handler's rule, a read of the bridge gives whole reports whatever the stream's pauses
+// and stray bytes; a report cut by a pause at the time-out is completed by the next read.
+TEST_F(DeviceTest, SerialReadReassemblesWholeReports)
+{
+    const Bytes a = PenReport(0x51, 1, 2), b = PenReport(0x51, 3, 4), c = PenReport(0x61, 5, 6, 0xAA);
+    Bytes damaged = b;
+    damaged[7] ^= 0x10;
+    const Bytes reply = {0xE5, 0xED, 0, 0, 0, 0, 0, 0};
+    Bytes held = PenReport(0x51, 0x36, 0);
+    for (uint8_t y = 0; held[7] != 0xAA; ++y) held = PenReport(0x51, 0x36, y);
+    const struct {
+        const char* name;
+        std::deque<int> stream;
+        std::vector<ReadResult> reads;
+    } cases[] = {
+        {"aligned", Stream({Part(a), Part(b)}), {Whole(a), Whole(b), Short(0)}},
+        {"cut by a pause at the time-out", Stream({Part(a, 0, 5), kPause, Part(a, 5, 8), Part(b)}),
+         {Short(5), Whole(a), Whole(b), Short(0)}},
+        {"cut twice", Stream({Part(a, 0, 1), kPause, Part(a, 1, 7), kPause, Part(a, 7, 8), Part(b)}),
+         {Short(1), Short(7), Whole(a), Whole(b)}},
+        {"one stray byte in front", Stream({{0x5A}, Part(a), Part(b), Part(c)}), {Whole(a), Whole(b), Whole(c)}},
+        {"a stray header byte in front", Stream({{0xEE}, Part(a), Part(b)}), {Whole(a), Whole(b)}},
+        {"a report cut short, then whole ones", Stream({Part(a, 0, 3), Part(b), Part(c)}), {Whole(b), Whole(c)}},
+        {"a damaged report between two good ones", Stream({Part(a), Part(damaged), Part(c)}), {Whole(a), Whole(c)}},
+        {"the answer to a start command", Stream({Part(reply), Part(a)}), {Whole(reply), Whole(a)}},
+        // A held pen repeats one report whose check byte is a header byte: every rotation of it
+        // passes the check, and the tail of a report cut before it must not set the step.
+        {"the tail of a cut report before reports whose check byte looks like a header",
+         Stream({Part(held, 5, 8), Part(held), Part(held), kPause}), {Whole(held), Whole(held), Short(0)}},
+        {"the same ending at a pause", Stream({Part(held, 5, 8), Part(held), kPause}), {Whole(held), Short(0)}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_lib = FakeLibrary();
+        g_lib.streamed = true;
+        g_lib.stream = k.stream;
+        CDeviceCom dev(MakeInfo(DEVICE_KIND_SERIAL, 0, 19200));
+        ASSERT_TRUE(dev.Open());
+        dev.Configure();
+        dev.SetReportFrame(EightByteFrame());
+        std::vector<ReadResult> got;
+        for (size_t i = 0; i < k.reads.size(); ++i) {
+            uint8_t buf[8] = {0};
+            const int n = dev.Read(buf, 8);
+            got.push_back({n, n == 8 ? Bytes(buf, buf + 8) : Bytes()});
+        }
+        EXPECT_EQ(got, k.reads);
+        dev.Close();
+    }
+}
+
+TEST_F(DeviceTest, SerialReadFramesByTheRuleItIsGivenAndOnlyThen)
+{
+    // Without a rule (identification), and for a read of another length: the library's read.
+    g_lib.streamed = true;
+    g_lib.stream = Stream({{0x00}, {0xE5, 0xED, 0, 0, 0, 0, 0, 0}});
+    CDeviceCom dev(MakeInfo(DEVICE_KIND_SERIAL, 21, 19200));
+    ASSERT_TRUE(dev.Open());
+    dev.Configure();
+    uint8_t buf[16] = {0};
+    EXPECT_EQ(dev.Read(buf, 8), 8);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0x00, 0xE5}));
+
+    // A sixteen-byte rule of another family: its own header and check.
+    Bytes r(16, 0);
+    r[0] = 0x5A;
+    r[3] = 0x42;
+    for (int i = 0; i < 15; ++i) r[15] ^= r[i];
+    dev.SetReportFrame(ReportFrame{16, &SixteenByteCheck});
+    g_lib.stream = Stream({{0x11, 0x22}, Part(r), Part(r, 0, 9), kPause, Part(r, 9, 16)});
+    EXPECT_EQ(dev.Read(buf, 16), 16);
+    EXPECT_EQ(Bytes(buf, buf + 16), r);
+    EXPECT_EQ(dev.Read(buf, 16), 9);
+    EXPECT_EQ(dev.Read(buf, 16), 16);
+    EXPECT_EQ(Bytes(buf, buf + 16), r);
+    g_lib.stream = Stream({Part(r, 0, 8)});
+    EXPECT_EQ(dev.Read(buf, 8), 8) << "a read of another length is not framed";
+
+    // A line that fails drops what was kept.
+    g_lib.stream = Stream({Part(r, 0, 4)});
+    EXPECT_EQ(dev.Read(buf, 16), 4);
+    g_lib.streamed = false;
+    g_lib.readResult = -1;
+    EXPECT_EQ(dev.Read(buf, 16), -1);
+    g_lib.streamed = true;
+    g_lib.stream = Stream({Part(r)});
+    EXPECT_EQ(dev.Read(buf, 16), 16);
+}
+
+// Bytes that never form a report do not hold a read past its time-out.
+TEST_F(DeviceTest, SerialReadOfGarbageEndsAtItsTimeOut)
+{
+    g_lib.streamed = true;
+    g_lib.endlessZeros = true;
+    CDeviceCom dev(MakeInfo(DEVICE_KIND_SERIAL, 0, 19200));
+    ASSERT_TRUE(dev.Open());
+    dev.Configure();
+    dev.SetReportFrame(EightByteFrame());
+    uint8_t buf[8];
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dev.Read(buf, 8), 7);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 450);
+    EXPECT_LT(ms, 1500);
 }

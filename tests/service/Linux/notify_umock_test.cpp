@@ -4,6 +4,7 @@
 
 #include <umockdev.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -421,4 +422,30 @@ TEST_F(NotifierTest, CameraEntriesMatchOnlyTheVideoNodeOfTheRightProduct)
     ASSERT_TRUE(WaitForCreated(2));
     EXPECT_EQ(notifier->CreatedPaths()[1], node);
     EXPECT_NE(notifier->LastCreateThread(), std::this_thread::get_id());
+}
+
+TEST(OpenFailureLine, NamesTheNodeTheErrorAndOnlyForARefusalHowToGetAccess)
+{
+    char path[] = "/devices/1-1/1-1:1.0";
+    DeviceInfo hid = {0x1000, 0x1314, DEVICE_KIND_HID, 0, path, 21, 0};
+    DeviceInfo bridge = {0xEA60, 0x10C4, DEVICE_KIND_SERIAL, 19200, path, 21, 0};
+    const struct {
+        DeviceInfo* info;
+        const char* node;
+        int error;
+        const char* line;
+    } cases[] = {
+        {&hid, "/dev/hidraw2", EBUSY,
+         "[Server]board not started: cannot open /dev/hidraw2 (1314:1000 at /devices/1-1/1-1:1.0): Device or resource busy"},
+        {&hid, "", ENODEV,
+         "[Server]board not started: no device node found for 1314:1000 at /devices/1-1/1-1:1.0 (No such device)"},
+        {&bridge, "/dev/ttyUSB0", EPERM,
+         "[Server]board not started: cannot open /dev/ttyUSB0 (10c4:ea60 at /devices/1-1/1-1:1.0): Operation not "
+         "permitted; to use the serial bridge, join the group of its device node: sudo usermod -aG dialout $USER, "
+         "then log in again"},
+        {&bridge, "/dev/ttyUSB0", 0,
+         "[Server]board not started: cannot open /dev/ttyUSB0 (10c4:ea60 at /devices/1-1/1-1:1.0): the device refused "
+         "to open"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OpenFailureLine(*c.info, c.node, c.error), c.line);
 }

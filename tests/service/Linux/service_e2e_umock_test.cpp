@@ -37,8 +37,7 @@ protected:
         if (!started) return;
         // Nothing ends the service but a signal.
         EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        service.Kill(SIGTERM);
-        service.Wait(milliseconds(5000));
+        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
     }
     void StartService()
     {
@@ -135,4 +134,42 @@ TEST_F(ServiceTest, BoardPresentAtStartIsFoundByTheStartUpScan)
     // Unplugging another device changes nothing; the service keeps running.
     mouse.Unplug();
     std::this_thread::sleep_for(milliseconds(500));
+}
+
+// A board whose device node refuses access: the line names the node, the error and how to get
+// access (the udev rule for the HID board, the dialout group for the bridge). The service runs
+// without the right to override file modes, as a desktop user's service does.
+TEST_F(ServiceTest, BoardThatCannotBeOpenedIsToldWithItsNodeAndHowToGetAccess)
+{
+    ASSERT_TRUE(started = service.Start({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                         "--bounding-set=-dac_override,-dac_read_search",
+                                         QV_INSTALL_DIR "/QVBoardSVD"}));
+    if (!service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) {
+        const std::string out = service.Output();
+        started = false;
+        service.Stop();
+        GTEST_SKIP() << "cannot run the service without the right to override file modes:\n" << out;
+    }
+    const struct {
+        Board::Kind kind;
+        const char* hint;
+    } cases[] = {
+        {Board::HID, "; the udev rule that the install adds (TAG+=\"uaccess\") gives the desktop user access to this "
+                     "board: install it, then plug the board in again\n"},
+        {Board::BRIDGE, "; to use the serial bridge, join the group of its device node: sudo usermod -aG dialout "
+                        "$USER, then log in again\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind == Board::HID ? "HID" : "bridge");
+        Board board(*tb, c.kind);
+        board.SetIdentifyReplies({{0xE5, 0xED, 0, 0, 0, 0, 0, 0}});
+        ASSERT_TRUE(board.Plug());
+        ASSERT_TRUE(board.DenyAccess());
+        const std::string ids = c.kind == Board::HID ? "1314:1000" : "10c4:ea60";
+        const std::string line = "[Server]board not started: cannot open " + board.DevNode() + " (" + ids + " at " +
+                                 board.InterfaceDevpath() + "): Permission denied" + c.hint;
+        EXPECT_TRUE(service.WaitForOutput(line, milliseconds(5000))) << service.Output();
+        EXPECT_EQ(board.Queries(), 0u);
+        board.Unplug();
+    }
 }

@@ -249,8 +249,7 @@ TEST_F(OrientBinaryTest, AgainstTheRealServiceWithoutABoard)
     qvtest::Child again;
     ASSERT_TRUE(StartTool(again, display)) << again.Output();
     EXPECT_TRUE(other.WaitClosed());
-    svd.Kill(SIGTERM);
-    svd.Wait(seconds(10));
+    EXPECT_EQ(svd.Stop(), 0) << "a clean end on SIGTERM:\n" << svd.Output();
     EXPECT_EQ(again.Wait(seconds(10)), 0) << again.Output();
     EXPECT_NE(again.Output().find("oNDisconnect()\n"), std::string::npos);
 }

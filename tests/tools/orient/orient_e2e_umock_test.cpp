@@ -99,8 +99,7 @@ protected:
     }
     void TearDown() override
     {
-        service.Kill(SIGTERM);
-        service.Wait(seconds(10));
+        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
     }
 
     // The samples the service averages per target, plus the one that completes it.

@@ -8,7 +8,11 @@
 #include <wx/statbmp.h>
 #include <wx/uiaction.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <functional>
@@ -309,6 +313,36 @@ TEST_F(OrientWidgetsTest, EscapeEndsTheCaptureWindowAndOtherKeysDoNot)
     sim.Char(WXK_ESCAPE);
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect Orient", "startadvise 9"}));
+}
+
+// Without write access to the configuration file the calibration could not be stored: a box names
+// the file and why, no capture is asked for, and the dialog stays for another try.
+TEST_F(OrientWidgetsTest, OkWithAConfigurationFileThatCannotBeWrittenStartsNoCapture)
+{
+    OrientDialog* dialog = Open();
+    ASSERT_TRUE(dialog);
+    const std::string folder = install.Dir() + "/Config";
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make the Config folder read-only here: " << std::strerror(errno);
+    Click(dialog->FindWindow(ID_BUTTON_OK));
+    PumpFor(300);
+    umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_EQ(g_hook->boxes.size(), 1u);
+    EXPECT_EQ(g_hook->boxes[0].caption, "Message");
+    // It names the file and the cause (the text around them is the catalog's).
+    const std::string& message = g_hook->boxes[0].message;
+    EXPECT_NE(message.find(" " + folder + "/config.xml "), std::string::npos) << message;
+    EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(service.Log(), std::vector<std::string>{"connect Orient"}) << "no capture was asked for";
+    EXPECT_FALSE(TargetWindow());
+    EXPECT_TRUE(dialog->IsShown());
+
+    // Writable again, the same button starts the capture.
+    Click(dialog->FindWindow(ID_BUTTON_OK));
+    EXPECT_TRUE(service.WaitForLog("startadvise 9", 5000, Pump));
 }
 
 TEST_F(OrientWidgetsTest, CancelEndsTheToolWithoutARequest)

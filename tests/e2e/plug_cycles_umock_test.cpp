@@ -1,0 +1,143 @@
+// Plugging and unplugging a board with the pen down, again and again: after every unplug no button
+// is held, and the service's descriptors, threads and memory stay flat once the first cycles are
+// done. The installed QVBoardSVD, a GA board over HID and behind the bridge. QV_PLUG_CYCLES sets
+// the number of cycles per board (a few by default; the acceptance run uses 200).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoardEmulator.h"
+#include "GaBoard.h"
+#include "EmulatedSession.h"
+#include "FakeWhiteboard.h"
+#include "qvtest.h"
+
+using namespace std::chrono;
+using qvboards::Board;
+
+namespace {
+
+struct Usage {
+    int fds = -1;
+    int threads = -1;
+    long rssKb = -1;
+};
+
+Usage UsageOf(int pid)
+{
+    Usage u;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (DIR* d = opendir((proc + "/fd").c_str())) {
+        u.fds = 0;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++u.fds;
+        closedir(d);
+    }
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
+        if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
+    }
+    return u;
+}
+
+int Cycles()
+{
+    const char* n = std::getenv("QV_PLUG_CYCLES");
+    const int cycles = n ? std::atoi(n) : 0;
+    return cycles > 0 ? cycles : 8;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' own bookkeeping grows with every allocation
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const char* KindName(const testing::TestParamInfo<Board::Kind>& info)
+{
+    return info.param == Board::HID ? "Hid" : "Bridge";
+}
+
+class PlugCycles : public ::testing::TestWithParam<Board::Kind> {};
+
+TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
+{
+    if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
+    qvwb::SessionOptions o;
+    o.kind = GetParam();
+    o.limitCount = 0;
+    qvwb::EmulatedSession s;
+    std::string error;
+    ASSERT_TRUE(s.Start(o, &error)) << error;
+    const int cycles = Cycles();
+    const int settled = cycles >= 10 ? 5 : 2;  // cycles after which the figures must stay flat
+    const int pid = s.Service().Pid();
+    Usage base;
+    const auto t0 = steady_clock::now();
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        if (cycle > 1) {
+            const size_t from = s.Peer().Received().size();
+            ASSERT_TRUE(s.Board().Plug());
+            ASSERT_GE(s.Peer().WaitFor("#QV@Connect@StyleGA", milliseconds(5000), from), 0) << s.Service().Output();
+        }
+        // A stroke at a point of its own, and the board pulled out in the middle of it.
+        const int bx = 500 + (cycle * 97) % 3000, by = 500 + (cycle * 61) % 3000;
+        bool down = false;
+        for (int k = 0; k < 20 && !down; ++k) {
+            ASSERT_TRUE(s.Board().SendReport(qvboards::GaReport(0x51, bx, by)));
+            std::this_thread::sleep_for(milliseconds(5));
+            down = k >= 2 && s.Watch().ButtonDown(1);
+        }
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return s.Watch().ButtonDown(1); }, milliseconds(2000)));
+        const size_t from = s.Peer().Received().size();
+        s.Board().Unplug();
+        ASSERT_GE(s.Peer().WaitFor("#QV@DisConnect@StyleGA", milliseconds(5000), from), 0);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return !s.Watch().ButtonDown(1); }, milliseconds(2000)))
+            << "button 1 held after unplug " << cycle;
+        // The work has ended when the notifier says so.
+        ASSERT_TRUE(qvtest::WaitUntil(
+            [&] {
+                const std::string out = s.Service().Output();
+                size_t n = 0;
+                for (size_t at = out.find("its work has stopped"); at != std::string::npos;
+                     at = out.find("its work has stopped", at + 1))
+                    ++n;
+                return n >= static_cast<size_t>(cycle);
+            },
+            milliseconds(5000)));
+        const Usage u = UsageOf(pid);
+        if (cycle == settled) base = u;
+        if (cycle == 1 || cycle == settled || cycle % 25 == 0 || cycle == cycles)
+            std::printf("cycle %d: %d fds, %d threads, RSS %ld kB\n", cycle, u.fds, u.threads, u.rssKb);
+        if (cycle > settled) {
+            EXPECT_EQ(u.fds, base.fds) << "descriptors grow";
+            EXPECT_EQ(u.threads, base.threads) << "threads grow";
+        }
+    }
+    const Usage last = UsageOf(pid);
+    const long growth = last.rssKb - base.rssKb;
+    std::printf("%d cycles in %lld s; RSS %ld kB after cycle %d, %ld kB at the end (%+ld kB)\n", cycles,
+                static_cast<long long>(duration_cast<seconds>(steady_clock::now() - t0).count()), base.rssKb, settled,
+                last.rssKb, growth);
+    std::printf("this test's own process: %d fds\n", UsageOf(getpid()).fds);
+    if (!kSanitized) {
+        EXPECT_LT(growth, 2048) << "memory grows with the cycles";
+    }
+    EXPECT_TRUE(s.Service().Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PlugCycles, ::testing::Values(Board::HID, Board::BRIDGE), KindName);
+
+}  // namespace
