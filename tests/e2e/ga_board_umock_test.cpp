@@ -119,7 +119,7 @@ TEST_P(GaBoardTest, AnnouncedWithinOneAndAHalfSecondsAndDrivesThePointerThroughT
     const int isStart = PlugAndConnect();
     ASSERT_GE(isStart, 0);
     const auto announced = peer->Received()[isStart].time - board->PlugTime();
-    EXPECT_LE(duration_cast<milliseconds>(announced).count(), 1500);
+    EXPECT_LE(duration_cast<milliseconds>(announced).count(), 1500 * qvtest::TimeScale());
     EXPECT_EQ(peer->Texts()[0], kConnect) << "nothing before the announcement";
 
     // The application answers; the service confirms the board's style.
@@ -163,7 +163,7 @@ TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
     ASSERT_GE(anew, 0);
     const auto after = duration_cast<milliseconds>(peer->Received()[anew].time - pressed).count();
     EXPECT_GE(after, 490);
-    EXPECT_LE(after, 800);
+    EXPECT_LE(after, 500 + 300 * qvtest::TimeScale());
 
     // "bpen" twice within 500 ms: the double form alone.
     from = peer->Received().size();
@@ -236,7 +236,7 @@ TEST_P(GaBoardTest, SilentBoardIsAnnouncedGoneAfterNineFailedReadsAndBackWithThe
     // Nine reads of 500 ms each.
     const auto after = duration_cast<milliseconds>(peer->Received()[gone].time - silentSince).count();
     EXPECT_GE(after, 4000);
-    EXPECT_LE(after, 6000);
+    EXPECT_LE(after, 4500 + 1500 * qvtest::TimeScale());
     EXPECT_EQ(peer->Received().size(), from + 1) << "announced once";
     // From the fourth failure on the start command goes out again after every failed read.
     EXPECT_GE(board->Queries(), 1u + 1u + 6u);

@@ -77,6 +77,18 @@ private:
     std::string m_out;
 };
 
+// How many times longer this build's code takes than a plain build's: end-to-end bounds on the
+// wall clock are multiplied by it. ThreadSanitizer slows the service several times; that pass
+// looks for races, the plain and AddressSanitizer builds hold the bounds as they are.
+constexpr int TimeScale()
+{
+#if defined(__SANITIZE_THREAD__)
+    return 3;
+#else
+    return 1;
+#endif
+}
+
 // Polls cond every 10 ms until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
