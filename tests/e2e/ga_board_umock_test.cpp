@@ -171,10 +171,13 @@ TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
     std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(board->SendReport(GaReport(0xDF, 0, 0)));
     EXPECT_GE(peer->WaitFor("bped", milliseconds(1000), from), 0);
-    std::this_thread::sleep_for(milliseconds(700));
+    // Then "save": its word comes after its own window, and a "bpen" left pending by the double
+    // press would have gone out before it (at the end of its window, or when "save" came).
+    ASSERT_TRUE(board->SendReport(GaReport(0xFB, 0, 0)));
+    ASSERT_GE(peer->WaitFor("save", milliseconds(2000 * qvtest::TimeScale()), from), 0);
     std::vector<std::string> words;
     for (size_t i = from; i < peer->Texts().size(); ++i) words.push_back(peer->Texts()[i]);
-    EXPECT_EQ(words, std::vector<std::string>{"bped"});
+    EXPECT_EQ(words, (std::vector<std::string>{"bped", "save"}));
 
     // A board without pen-tray keys ignores the same report.
     board->Unplug();

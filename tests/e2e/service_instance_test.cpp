@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "QVBoardApp.h"
 #include "qvtest.h"
@@ -42,7 +41,7 @@ protected:
         ASSERT_FALSE(qvtest::EnsureXvfb().empty());
         ASSERT_TRUE(first.Start({kService}, {"LANG=en_US.UTF-8"}));
         // The first instance is up once it has taken its lock and started its pieces.
-        std::this_thread::sleep_for(milliseconds(1500));
+        ASSERT_TRUE(first.WaitForOutput("[Server]looking for boards\n", seconds(15))) << first.Output();
         ASSERT_TRUE(first.Running()) << first.Output();
     }
     void TearDown() override

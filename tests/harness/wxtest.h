@@ -162,4 +162,23 @@ inline void RunLoop(std::chrono::milliseconds ms)
     loop.Run();
 }
 
+// Runs a main loop of its own until cond holds (true), looked at every 5 ms, or the time passes
+// (false).
+inline bool RunLoopUntil(const std::function<bool()>& cond, std::chrono::milliseconds ms)
+{
+    if (cond()) return true;
+    const auto end = std::chrono::steady_clock::now() + ms;
+    bool held = false;
+    wxGUIEventLoop loop;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        held = cond();
+        if (held || std::chrono::steady_clock::now() >= end) loop.Exit();
+    });
+    look.Start(5);
+    loop.Run();
+    look.Stop();
+    return held;
+}
+
 }  // namespace wxtest

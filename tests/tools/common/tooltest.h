@@ -140,11 +140,20 @@ public:
                                  std::chrono::milliseconds(timeoutMs));
     }
 
+    // Moves the pointer and waits until the server has it there.
+    bool MovePointer(int x, int y) const
+    {
+        X("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+        return qvtest::WaitUntil([&] { return X("getmouselocation --shell").rfind(at, 0) == 0; },
+                                 std::chrono::seconds(5));
+    }
+
     // Puts the pointer inside a window (keys go to the window under the pointer) and types keys.
     void KeysTo(const std::string& window, const std::string& keys) const
     {
-        X("mousemove --window " + window + " 10 10");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const Geometry g = WindowGeometry(window);
+        MovePointer(g.x + 10, g.y + 10);
         X("key " + keys);
     }
 

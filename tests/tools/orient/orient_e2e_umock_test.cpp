@@ -9,7 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,8 +189,8 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
         EXPECT_DOUBLE_EQ(grid.dots[k].y, BoardPoint(k).second) << k;
     }
     // ... and applied: touches land on the targets' pixels. (The handler pauses for a second
-    // after the last target before it works the board again.)
-    std::this_thread::sleep_for(milliseconds(1600));
+    // after the last target; touches made meanwhile wait in the board's line and are worked once
+    // the grid is applied.)
     for (int k : {0, 4, 8}) {
         ASSERT_NO_FATAL_FAILURE(Touch(board, BoardPoint(k), 3));
         EXPECT_TRUE(qvtest::WaitUntil([&] { return PointerPosition() == TargetPixel(k); }, seconds(5)))
