@@ -174,7 +174,7 @@ TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
     // Then "save": its word comes after its own window, and a "bpen" left pending by the double
     // press would have gone out before it (at the end of its window, or when "save" came).
     ASSERT_TRUE(board->SendReport(GaReport(0xFB, 0, 0)));
-    ASSERT_GE(peer->WaitFor("save", milliseconds(2000 * qvtest::TimeScale()), from), 0);
+    ASSERT_GE(peer->WaitFor("save", milliseconds(2000), from), 0);
     std::vector<std::string> words;
     for (size_t i = from; i < peer->Texts().size(); ++i) words.push_back(peer->Texts()[i]);
     EXPECT_EQ(words, (std::vector<std::string>{"bped", "save"}));

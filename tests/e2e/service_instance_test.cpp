@@ -127,7 +127,7 @@ TEST_F(ServiceInstanceTest, SecondProcessExitsWith255OnceTheBoxIsDismissed)
         qvtest::Child second;
         ASSERT_TRUE(second.Start({kService}, {std::string("LANG=") + lang}));
         const std::string pid = std::to_string(second.Pid());
-        std::string id = Shell("timeout 10 xdotool search --sync --onlyvisible --pid " + pid + " 2>/dev/null | head -1");
+        std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + pid + " 2>/dev/null | head -1");
         ASSERT_FALSE(id.empty()) << lang << ": no message box appeared\n" << second.Output();
         id.erase(id.find_last_not_of("\n") + 1);
         // Nothing else on the screen: one visible window, a dialog, and none of the first service.

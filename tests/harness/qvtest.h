@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "timescale.h"
+
 namespace qvtest {
 
 // Source tree and staged install tree of this build.
@@ -59,13 +61,13 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& cwd = "");
     bool Running();
-    // Waits up to timeout for the child to end; its exit status (WEXITSTATUS, or 128 + signal),
+    // Waits up to timeout (scaled to the build) for the child to end; its exit status (WEXITSTATUS, or 128 + signal),
     // or -1 when it is still running.
     int Wait(std::chrono::milliseconds timeout);
     void Kill(int sig);
     // Everything the child printed so far.
     std::string Output();
-    // Waits until the output contains text; false on time-out or exit.
+    // Waits until the output contains text; false on time-out (scaled to the build) or exit.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     int Pid() const { return m_pid; }
 
@@ -77,19 +79,7 @@ private:
     std::string m_out;
 };
 
-// How many times longer this build's code takes than a plain build's: end-to-end bounds on the
-// wall clock are multiplied by it. ThreadSanitizer slows the service several times; that pass
-// looks for races, the plain and AddressSanitizer builds hold the bounds as they are.
-constexpr int TimeScale()
-{
-#if defined(__SANITIZE_THREAD__)
-    return 3;
-#else
-    return 1;
-#endif
-}
-
-// Polls cond every 10 ms until it holds or timeout passes.
+// Polls cond every 10 ms until it holds or timeout (scaled to the build) passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
 }  // namespace qvtest

@@ -140,10 +140,10 @@ inline void PumpFor(int ms)
     }
 }
 
-// Pumps every 5 ms until cond holds (true) or ms milliseconds pass (false).
+// Pumps every 5 ms until cond holds (true) or ms milliseconds (scaled to the build) pass (false).
 inline bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + qvtest::Scaled(std::chrono::milliseconds(ms));
     for (;;) {
         Pump();
         if (cond()) return true;
@@ -162,12 +162,12 @@ inline void RunLoop(std::chrono::milliseconds ms)
     loop.Run();
 }
 
-// Runs a main loop of its own until cond holds (true), looked at every 5 ms, or the time passes
-// (false).
+// Runs a main loop of its own until cond holds (true), looked at every 5 ms, or the time (scaled
+// to the build) passes (false).
 inline bool RunLoopUntil(const std::function<bool()>& cond, std::chrono::milliseconds ms)
 {
     if (cond()) return true;
-    const auto end = std::chrono::steady_clock::now() + ms;
+    const auto end = std::chrono::steady_clock::now() + qvtest::Scaled(ms);
     bool held = false;
     wxGUIEventLoop loop;
     wxTimer look;

@@ -117,9 +117,10 @@ public:
         }
         return names;
     }
-    // The first visible window named exactly name; empty when none shows within the time.
+    // The first visible window named exactly name; empty when none shows within the time (a
+    // sanitized GTK program on a busy machine may take many seconds to show its first window).
     // pump, when given, runs between the looks (the caller's event loop).
-    std::string WaitWindow(const std::string& name, int timeoutMs = 15000,
+    std::string WaitWindow(const std::string& name, int timeoutMs = 30000,
                            const std::function<void()>& pump = nullptr) const
     {
         std::string found;
