@@ -24,7 +24,8 @@ run_tests() {
     [ "$retry" -eq 1 ] || return 1
     local failed timing name again=()
     failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log")
-    timing=$(cd "$dir" && ctest -N -L '^e2e-timing$' --fixture-exclude-setup '.*' "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
+    timing=$(cd "$dir" && ctest -N -L '^e2e-timing$' --fixture-exclude-setup '.*' "$@" |
+        sed -n 's/^ *Test *#[0-9]*: //p')
     for name in $failed; do
         if ! grep -qxF "$name" <<<"$timing"; then
             echo "$name failed and is not an end-to-end timing test: no second run."
@@ -61,7 +62,7 @@ else
     echo "Passed on their second run (end-to-end timing): none"
 fi
 if [ ${#failed_passes[@]} -gt 0 ]; then
-    echo "FAILED: ${failed_passes[*]} pass"
+    echo "FAILED: the ${failed_passes[*]} pass(es)"
     exit 1
 fi
 echo "Both passes passed."

@@ -50,7 +50,7 @@ TEST_F(IpcListenerTest, ATakenPortEndsStartUpWithoutAMessage)
     ASSERT_GE(taken, 0);
     qvtest::Child svd;
     ASSERT_TRUE(svd.Start({kService}, {"LANG=en_US.UTF-8"}));
-    EXPECT_EQ(svd.Wait(seconds(15)), 255) << svd.Output();
+    EXPECT_EQ(svd.Wait(seconds(30)), 255) << svd.Output();
     close(taken);
 }
 

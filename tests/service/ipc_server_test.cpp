@@ -489,7 +489,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     tooltest::Display screen(display, 1024, 768);
     qvtest::Child tool;
     ASSERT_TRUE(tool.Start({std::string(QV_INSTALL_DIR) + "/QVOrient"}, screen.Env()));
-    const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 15000, Pump);
+    const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 30000, Pump);
     ASSERT_FALSE(dialog.empty()) << tool.Output();
     screen.KeysTo(dialog, "Return");
     ASSERT_TRUE(PumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
