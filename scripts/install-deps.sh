@@ -1,20 +1,40 @@
 #!/bin/bash
-# Installs the Debian 12 packages needed to build, run and test the suite (sudo when not root).
+# Installs the Debian 12 packages the suite needs (sudo when not root):
+#
+#   scripts/install-deps.sh [run|demo|test]
+#
+#   run    to build the programs and run them (with a virtual display when there is no X display)
+#   demo   to build and run the emulated demonstration as well
+#   test   to build and run the test suite and the benchmarks as well (the default)
 set -euo pipefail
+set_name=${1:-test}
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-PACKAGES=(
+RUN=(
     g++ cmake make pkg-config gettext
     libwxgtk3.2-dev libtinyxml-dev libhidapi-dev libudev-dev libx11-dev libxtst-dev libxi-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libumockdev-dev umockdev
+    xvfb
+)
+DEMO=(libgtest-dev libumockdev-dev umockdev iproute2 util-linux)
+TEST=(
+    libgmock-dev libbenchmark-dev
     # OpenCV for the camera benchmark's comparison only (the programs never link it)
     libopencv-imgproc-dev
-    xvfb xauth x11-utils xdotool imagemagick iproute2 util-linux locales fonts-wqy-zenhei python3
+    xauth x11-utils xdotool imagemagick locales fonts-wqy-zenhei python3
 )
+case "$set_name" in
+run) PACKAGES=("${RUN[@]}") ;;
+demo) PACKAGES=("${RUN[@]}" "${DEMO[@]}") ;;
+test) PACKAGES=("${RUN[@]}" "${DEMO[@]}" "${TEST[@]}") ;;
+*)
+    echo "usage: $0 [run|demo|test]" >&2
+    exit 2
+    ;;
+esac
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q "${PACKAGES[@]}"
+[ "$set_name" = test ] || exit 0
 # The locales the tests switch between.
 need_gen=0
 for l in en_US.UTF-8 de_DE.UTF-8; do

@@ -1,18 +1,68 @@
 #!/bin/bash
 # Installs what is needed, then builds and runs the whole test suite twice: under ThreadSanitizer,
-# and under AddressSanitizer with UndefinedBehaviorSanitizer. A test program that fails is run once
-# more: the end-to-end tests time real processes, and a rare failure on a loaded machine is shown in
-# the output without blocking the run.
+# and under AddressSanitizer with UndefinedBehaviorSanitizer and LeakSanitizer.
+#
+# Every failure fails the run, with one exception: a test labelled e2e-timing (an end-to-end test
+# that times real processes against the wall clock) that fails in the AddressSanitizer pass is run
+# once more and counts as passed when that run passes; the run names each test that needed it.
+# The ThreadSanitizer pass retries nothing: a race reported once is a race.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+retried=()
+failed_passes=()
 
-cmake -S . -B build-test-tsan -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-test-tsan -j"$jobs"
-(cd build-test-tsan && ctest --output-on-failure -j"$jobs" -LE no-tsan --repeat until-pass:2)
+# run_tests DIR RETRY [CTEST ARGS...]: the suite of a build folder; with RETRY 1 the failed
+# e2e-timing tests get their second run. False when a test failed for good.
+run_tests() {
+    local dir=$1 retry=$2
+    shift 2
+    if (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@"); then
+        return 0
+    fi
+    [ "$retry" -eq 1 ] || return 1
+    local failed timing name again=()
+    failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log")
+    timing=$(cd "$dir" && ctest -N -L '^e2e-timing$' --fixture-exclude-setup '.*' "$@" |
+        sed -n 's/^ *Test *#[0-9]*: //p')
+    for name in $failed; do
+        if ! grep -qxF "$name" <<<"$timing"; then
+            echo "$name failed and is not an end-to-end timing test: no second run."
+            return 1
+        fi
+        again+=("$name")
+    done
+    [ ${#again[@]} -gt 0 ] || return 1
+    echo "Second run of the end-to-end timing tests that failed: ${again[*]}"
+    local regex
+    regex="^($(IFS='|'; echo "${again[*]}"))\$"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" -R "$regex") || return 1
+    retried+=("${again[@]}")
+}
 
-cmake -S . -B build-test -DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-test -j"$jobs"
-cd build-test
-ctest --output-on-failure -j"$jobs" --repeat until-pass:2
+# pass NAME DIR RETRY CMAKE_OPTIONS CTEST_ARGS: configures, builds and tests one variant.
+pass() {
+    local name=$1 dir=$2 retry=$3 options=$4 args=$5 start=$SECONDS built
+    # shellcheck disable=SC2086
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $options
+    cmake --build "$dir" -j"$jobs"
+    built=$SECONDS
+    # shellcheck disable=SC2086
+    run_tests "$dir" "$retry" $args || failed_passes+=("$name")
+    echo "$name pass: build $((built - start)) s, tests $((SECONDS - built)) s"
+}
+
+pass ThreadSanitizer build-test-tsan 0 "-DQV_TSAN=ON -DQV_SANITIZE=OFF -DQV_BUILD_BENCH=OFF" "-LE no-tsan"
+pass AddressSanitizer build-test 1 "-DQV_SANITIZE=ON -DQV_TSAN=OFF" ""
+
+if [ ${#retried[@]} -gt 0 ]; then
+    echo "Passed on their second run (end-to-end timing): ${retried[*]}"
+else
+    echo "Passed on their second run (end-to-end timing): none"
+fi
+if [ ${#failed_passes[@]} -gt 0 ]; then
+    echo "FAILED: the ${failed_passes[*]} pass(es)"
+    exit 1
+fi
+echo "Both passes passed."

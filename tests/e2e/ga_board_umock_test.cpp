@@ -112,7 +112,7 @@ TEST_P(GaBoardTest, AnnouncedWithinOneAndAHalfSecondsAndDrivesThePointerThroughT
     const int isStart = PlugAndConnect();
     ASSERT_GE(isStart, 0);
     const auto announced = peer->Received()[isStart].time - board->PlugTime();
-    EXPECT_LE(duration_cast<milliseconds>(announced).count(), 1500);
+    EXPECT_LE(duration_cast<milliseconds>(announced).count(), 1500 * qvtest::TimeScale());
     EXPECT_EQ(peer->Texts()[0], kConnect) << "nothing before the announcement";
 
     // The application answers; the service confirms the board's style.
@@ -156,7 +156,7 @@ TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
     ASSERT_GE(anew, 0);
     const auto after = duration_cast<milliseconds>(peer->Received()[anew].time - pressed).count();
     EXPECT_GE(after, 490);
-    EXPECT_LE(after, 800);
+    EXPECT_LE(after, 500 + 300 * qvtest::TimeScale());
 
     // "bpen" twice within 500 ms: the double form alone.
     from = peer->Received().size();
@@ -164,10 +164,13 @@ TEST_P(GaBoardTest, PenTrayKeyWordsAfterTheirWindowAndTheDoublePress)
     std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(board->SendReport(GaReport(0xDF, 0, 0)));
     EXPECT_GE(peer->WaitFor("bped", milliseconds(1000), from), 0);
-    std::this_thread::sleep_for(milliseconds(700));
+    // Then "save": its word comes after its own window, and a "bpen" left pending by the double
+    // press would have gone out before it (at the end of its window, or when "save" came).
+    ASSERT_TRUE(board->SendReport(GaReport(0xFB, 0, 0)));
+    ASSERT_GE(peer->WaitFor("save", milliseconds(2000), from), 0);
     std::vector<std::string> words;
     for (size_t i = from; i < peer->Texts().size(); ++i) words.push_back(peer->Texts()[i]);
-    EXPECT_EQ(words, std::vector<std::string>{"bped"});
+    EXPECT_EQ(words, (std::vector<std::string>{"bped", "save"}));
 
     // A board without pen-tray keys ignores the same report.
     board->Unplug();
@@ -229,7 +232,7 @@ TEST_P(GaBoardTest, SilentBoardIsAnnouncedGoneAfterNineFailedReadsAndBackWithThe
     // Nine reads of 500 ms each.
     const auto after = duration_cast<milliseconds>(peer->Received()[gone].time - silentSince).count();
     EXPECT_GE(after, 4000);
-    EXPECT_LE(after, 6000);
+    EXPECT_LE(after, 4500 + 1500 * qvtest::TimeScale());
     EXPECT_EQ(peer->Received().size(), from + 1) << "announced once";
     // From the fourth failure on the start command goes out again after every failed read.
     EXPECT_GE(board->Queries(), 1u + 1u + 6u);

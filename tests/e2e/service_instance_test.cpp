@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "QVBoardApp.h"
 #include "qvtest.h"
@@ -42,7 +41,7 @@ protected:
         ASSERT_FALSE(qvtest::EnsureXvfb().empty());
         ASSERT_TRUE(first.Start({kService}, {"LANG=en_US.UTF-8"}));
         // The first instance is up once it has taken its lock and started its pieces.
-        std::this_thread::sleep_for(milliseconds(1500));
+        ASSERT_TRUE(first.WaitForOutput("[Server]looking for boards\n", seconds(15))) << first.Output();
         ASSERT_TRUE(first.Running()) << first.Output();
     }
     void TearDown() override
@@ -127,7 +126,7 @@ TEST_F(ServiceInstanceTest, SecondProcessExitsWith255OnceTheBoxIsDismissed)
         qvtest::Child second;
         ASSERT_TRUE(second.Start({kService}, {std::string("LANG=") + lang}));
         const std::string pid = std::to_string(second.Pid());
-        std::string id = Shell("timeout 10 xdotool search --sync --onlyvisible --pid " + pid + " 2>/dev/null | head -1");
+        std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + pid + " 2>/dev/null | head -1");
         ASSERT_FALSE(id.empty()) << lang << ": no message box appeared\n" << second.Output();
         id.erase(id.find_last_not_of("\n") + 1);
         // Nothing else on the screen: one visible window, a dialog, and none of the first service.

@@ -196,7 +196,7 @@ bool Child::Running()
 
 int Child::Wait(std::chrono::milliseconds timeout)
 {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + Scaled(timeout);
     while (Running()) {
         if (std::chrono::steady_clock::now() >= end) return -1;
         Drain(10);
@@ -230,7 +230,7 @@ std::string Child::Output()
 
 bool Child::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + Scaled(timeout);
     for (;;) {
         Drain(10);
         if (m_out.find(text) != std::string::npos) return true;
@@ -241,7 +241,7 @@ bool Child::WaitForOutput(const std::string& text, std::chrono::milliseconds tim
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
 {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + Scaled(timeout);
     for (;;) {
         if (cond()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;

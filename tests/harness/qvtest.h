@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "timescale.h"
+
 namespace qvtest {
 
 // Source tree and staged install tree of this build.
@@ -59,7 +61,7 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& cwd = "");
     bool Running();
-    // Waits up to timeout for the child to end; its exit status (WEXITSTATUS, or 128 + signal),
+    // Waits up to timeout (scaled to the build) for the child to end; its exit status (WEXITSTATUS, or 128 + signal),
     // or -1 when it is still running.
     int Wait(std::chrono::milliseconds timeout);
     void Kill(int sig);
@@ -69,7 +71,7 @@ public:
     int Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     // Everything the child printed so far.
     std::string Output();
-    // Waits until the output contains text; false on time-out or exit.
+    // Waits until the output contains text; false on time-out (scaled to the build) or exit.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     int Pid() const { return m_pid; }
 
@@ -84,7 +86,7 @@ private:
 // A value of /proc/<pid>/status in kB (key such as "VmRSS", "VmHWM", "VmSize"), or -1.
 long ProcStatusKb(int pid, const std::string& key);
 
-// Polls cond every 10 ms until it holds or timeout passes.
+// Polls cond every 10 ms until it holds or timeout (scaled to the build) passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
 }  // namespace qvtest

@@ -140,10 +140,10 @@ inline void PumpFor(int ms)
     }
 }
 
-// Pumps every 5 ms until cond holds (true) or ms milliseconds pass (false).
+// Pumps every 5 ms until cond holds (true) or ms milliseconds (scaled to the build) pass (false).
 inline bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + qvtest::Scaled(std::chrono::milliseconds(ms));
     for (;;) {
         Pump();
         if (cond()) return true;
@@ -160,6 +160,25 @@ inline void RunLoop(std::chrono::milliseconds ms)
     stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
     stop.StartOnce(static_cast<int>(ms.count()));
     loop.Run();
+}
+
+// Runs a main loop of its own until cond holds (true), looked at every 5 ms, or the time (scaled
+// to the build) passes (false).
+inline bool RunLoopUntil(const std::function<bool()>& cond, std::chrono::milliseconds ms)
+{
+    if (cond()) return true;
+    const auto end = std::chrono::steady_clock::now() + qvtest::Scaled(ms);
+    bool held = false;
+    wxGUIEventLoop loop;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        held = cond();
+        if (held || std::chrono::steady_clock::now() >= end) loop.Exit();
+    });
+    look.Start(5);
+    loop.Run();
+    look.Stop();
+    return held;
 }
 
 }  // namespace wxtest

@@ -68,6 +68,11 @@ public:
     bool countLaunches = false;
     std::atomic<int> launches{0};
 
+    size_t FiredCount()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return fired.size();
+    }
     std::vector<Fired> TakeFired()
     {
         std::lock_guard<std::mutex> g(lock);
@@ -104,6 +109,7 @@ protected:
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 using wxtest::RunLoop;
+using wxtest::RunLoopUntil;
 
 std::string MakeDeviceInfoPath()
 {
@@ -126,12 +132,13 @@ TEST(AppEvents, CodesArmTheirTimersAndOthersAreIgnored)
         auto posted = steady_clock::now();
         // Posted from another thread, as the work thread does.
         std::thread([&] { g_app->PostAppEvent(c.code); }).join();
-        RunLoop(milliseconds(800));
-        auto fired = g_app->TakeFired();
         if (c.action < 0) {
-            EXPECT_TRUE(fired.empty()) << "code " << c.code;
+            RunLoop(milliseconds(800));
+            EXPECT_TRUE(g_app->TakeFired().empty()) << "code " << c.code;
             continue;
         }
+        EXPECT_TRUE(RunLoopUntil([] { return g_app->FiredCount() > 0; }, seconds(2))) << "code " << c.code;
+        auto fired = g_app->TakeFired();
         ASSERT_EQ(fired.size(), 1u) << "code " << c.code;
         EXPECT_EQ(fired[0].action, c.action) << "code " << c.code;
         auto ms = duration_cast<milliseconds>(fired[0].at - posted).count();
@@ -147,7 +154,7 @@ TEST(AppEvents, RearmingTheSideKeyTimerRestartsIt)
     RunLoop(milliseconds(300));
     auto second = steady_clock::now();
     g_app->PostAppEvent(APP_ARM_ACTION2);
-    RunLoop(milliseconds(900));
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->FiredCount() > 0; }, seconds(2)));
     auto fired = g_app->TakeFired();
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].action, TIMER_SIDEKEY);
@@ -208,8 +215,14 @@ TEST(AppLaunchers, StartMarkerProgramsOnlyWhenPresent)
 
         marker(c.name);
         g_app->PostAppEvent(c.code);
-        RunLoop(milliseconds(100));
-        EXPECT_TRUE(qvtest::WaitUntil([&] { return access(ran.c_str(), F_OK) == 0; }, seconds(3))) << c.name;
+        // The marker's line is whole once it ends with its newline.
+        EXPECT_TRUE(RunLoopUntil(
+            [&] {
+                const std::string line = qvtest::ReadFile(ran);
+                return !line.empty() && line.back() == '\n';
+            },
+            seconds(3)))
+            << c.name;
         // Started by its full path, with no arguments.
         EXPECT_EQ(qvtest::ReadFile(ran), std::string(QV_INSTALL_DIR) + "/" + c.name + " 0\n");
     }

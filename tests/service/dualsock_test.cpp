@@ -76,7 +76,9 @@ TEST(DualSock, StalledPeerNeverBlocksAndKeepsRecordsWhole)
         const auto dt = std::chrono::steady_clock::now() - t0;
         if (dt > worst) worst = dt;
     }
-    EXPECT_LT(worst, std::chrono::milliseconds(50));
+    // A send that waited for the peer would wait for good; the bound leaves room for a loaded
+    // machine taking the thread off the processor now and then.
+    EXPECT_LT(worst, std::chrono::milliseconds(500));
 
     // The peer reads again; the link goes on, then ends with a release.
     std::vector<uint8_t> all;

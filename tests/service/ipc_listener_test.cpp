@@ -60,7 +60,7 @@ TEST_F(IpcListenerTest, ATakenPortEndsStartUpNamingThePortAndTheCause)
         ASSERT_EQ(listen(taken, 8), 0);
         qvtest::Child svd;
         ASSERT_TRUE(svd.Start({kService}, {"LANG=en_US.UTF-8"}));
-        EXPECT_EQ(svd.Wait(seconds(15)), 255) << svd.Output();
+        EXPECT_EQ(svd.Wait(seconds(30)), 255) << svd.Output();
         EXPECT_EQ(svd.Output(), "[Server]IPC: cannot listen on TCP port 4869 of 127.0.0.1: Address already in use "
                                 "(another program holds the port)\n");
         close(taken);

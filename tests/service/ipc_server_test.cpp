@@ -65,6 +65,7 @@ public:
     int Read(uint8_t* buffer, int length) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_reads;
         if (!m_cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_reports.empty(); })) return -1;
         const std::vector<uint8_t> r = m_reports.front();
         m_reports.pop_front();
@@ -87,6 +88,17 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [this] { return m_reports.empty(); });
     }
+    // Reports not taken yet, and the handler's reads so far.
+    size_t Pending()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports.size();
+    }
+    int Reads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reads;
+    }
 
 private:
     static std::vector<uint8_t> Report(uint8_t down, int x, int y)
@@ -106,6 +118,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::vector<uint8_t>> m_reports;
+    int m_reads = 0;
 };
 
 PenDevice* g_penDevice = nullptr;
@@ -148,10 +161,13 @@ TestApp* g_app = nullptr;
 using wxtest::Pump;
 using wxtest::PumpUntil;
 
-// The GA handler's pause after the last target of a capture (1 s), with room to spare.
-void WaitCaptureEnd()
+// After the last target of a capture the GA handler pauses (1 s), drains the touch, applies the
+// grid and only then reads the board for its normal work again: a read after the last report.
+bool WaitCaptureEnd()
 {
-    wxtest::PumpFor(1600);
+    if (!PumpUntil([] { return g_penDevice->Pending() == 0; }, 5000)) return false;
+    const int reads = g_penDevice->Reads();
+    return PumpUntil([reads] { return g_penDevice->Reads() > reads; }, 5000);
 }
 qvtest::TempInstall* g_install = nullptr;
 const char kBoardPath[] = "/dev/hidraw-test";
@@ -514,7 +530,7 @@ TEST_F(IpcServerTest, ACalibrationReachesTheFileAndADroppedToolEndsItsCapture)
     tool.Close();
     // After its last target the handler pauses, drains the touch and only then returns to
     // normal work; a new capture starts after that.
-    WaitCaptureEnd();
+    ASSERT_TRUE(WaitCaptureEnd());
 
     // A new capture, two targets in, when another tool connects.
     wire::WireClient first = NewClient();
@@ -551,7 +567,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
     tooltest::Display screen(display, 1024, 768);
     qvtest::Child tool;
     ASSERT_TRUE(tool.Start({std::string(QV_INSTALL_DIR) + "/QVOrient"}, screen.Env()));
-    const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 15000, Pump);
+    const std::string dialog = screen.WaitWindow("Ostrel GA MO Drivers", 30000, Pump);
     ASSERT_FALSE(dialog.empty()) << tool.Output();
     screen.KeysTo(dialog, "Return");
     ASSERT_TRUE(PumpUntil([&] { return tool.Output().find("0,  9\n") != std::string::npos; }, 10000))
@@ -592,7 +608,7 @@ TEST_F(IpcServerTest, QVOrientCalibratesThroughTheService)
         EXPECT_DOUBLE_EQ(dots[k].y, point(k).second) << k;
     }
     // Touches now land on the targets' pixels.
-    WaitCaptureEnd();
+    ASSERT_TRUE(WaitCaptureEnd());
     for (int k : {0, 4, 8}) {
         g_penDevice->Touch(point(k).first, point(k).second, 5);
         const std::pair<int, int> pixel(static_cast<int>(0.04 * 1024 + (k / 3) * (0.92 * 1024 / 2)),

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../timescale.h"
+
 namespace qvboards {
 
 const Bytes kQuery = {0xCE, 0, 0, 0, 0, 0, 0, 0};
@@ -434,7 +436,7 @@ namespace {
 template <class F>
 bool PollUntil(F cond, std::chrono::milliseconds timeout)
 {
-    auto end = Clock::now() + timeout;
+    auto end = Clock::now() + qvtest::Scaled(timeout);
     while (!cond()) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

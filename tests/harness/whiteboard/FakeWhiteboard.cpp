@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ConfigXML.h"
+#include "../timescale.h"
 
 namespace qvwb {
 
@@ -96,7 +97,7 @@ void WhiteboardPeer::Clear()
 
 int WhiteboardPeer::WaitFor(const std::string& text, std::chrono::milliseconds timeout, size_t from)
 {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + qvtest::Scaled(timeout);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -184,7 +185,7 @@ std::vector<uint8_t> DualListener::Bytes()
 
 bool DualListener::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
 {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + qvtest::Scaled(timeout);
     while (!cond()) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -299,7 +300,7 @@ bool PointerWatch::WaitMotion(std::chrono::microseconds timeout)
 
 bool PointerWatch::WaitAt(int x, int y, int button1, std::chrono::milliseconds timeout)
 {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + qvtest::Scaled(timeout);
     for (;;) {
         int px, py;
         unsigned mask = 0;

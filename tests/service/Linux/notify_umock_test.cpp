@@ -195,7 +195,7 @@ TEST_F(NotifierTest, PluggedHidBoardIsIdentifiedAndItsRemovalEndsTheWork)
     ASSERT_TRUE(board.WaitForQueries(1, milliseconds(1500)));
     const auto firstQuery = board.Writes()[0].time - board.PlugTime();
     EXPECT_GE(duration_cast<milliseconds>(firstQuery).count(), 450);
-    EXPECT_LT(duration_cast<milliseconds>(firstQuery).count(), 1500);
+    EXPECT_LT(duration_cast<milliseconds>(firstQuery).count(), 1500 * qvtest::TimeScale());
     EXPECT_EQ(board.Writes()[0].bytes, (Bytes{0x02, 0x08, 0xCE, 0, 0, 0, 0, 0, 0, 0}));
 
     ASSERT_TRUE(WaitForStarts(1));
@@ -346,7 +346,7 @@ TEST_F(NotifierTest, StopEndsTheThreadWithinASecondAndAHalf)
 {
     StartWithBuiltInTable();
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_LT(StopMs(*notifier, "while waiting"), 1500);
+    EXPECT_LT(StopMs(*notifier, "while waiting"), 1500 * qvtest::TimeScale());
 
     // Also during the identification of a board that never gives a valid reply: one that answers
     // "00" at once, and one that does not answer (the read waits for its time-out).
@@ -358,7 +358,8 @@ TEST_F(NotifierTest, StopEndsTheThreadWithinASecondAndAHalf)
         StartWithBuiltInTable();
         ASSERT_TRUE(board.WaitForQueries(2, milliseconds(3000)));
         std::this_thread::sleep_for(milliseconds(100));  // in the middle of a read
-        EXPECT_LT(StopMs(*notifier, answers ? "while a board answers 00" : "while a board is silent"), 1500);
+        EXPECT_LT(StopMs(*notifier, answers ? "while a board answers 00" : "while a board is silent"),
+                  1500 * qvtest::TimeScale());
         board.Unplug();
     }
     EXPECT_TRUE(sink.Starts().empty());
@@ -369,7 +370,7 @@ TEST_F(NotifierTest, StopEndsTheThreadWithinASecondAndAHalf)
     Board late(tb, Board::BRIDGE, "1-2");
     ASSERT_TRUE(late.Plug());
     ASSERT_TRUE(WaitForCreated(1));
-    EXPECT_LT(StopMs(*notifier, "before the device is opened"), 1500);
+    EXPECT_LT(StopMs(*notifier, "before the device is opened"), 1500 * qvtest::TimeScale());
     EXPECT_EQ(late.Queries(), 0u);
 }
 

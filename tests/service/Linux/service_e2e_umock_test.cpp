@@ -66,7 +66,7 @@ TEST_F(ServiceTest, PluggedHidBoardIsIdentifiedWorkedAndLetGo)
     board.SetIdentifyReplies({kZero, kZero, {0xE5, 0xED, 0, 0, 0, 0, 0, 0}}, false);
     ASSERT_TRUE(board.Plug());
     ASSERT_TRUE(board.WaitForQueries(1, milliseconds(1500))) << service.Output();
-    EXPECT_LT(FirstQueryMs(board), 1500);
+    EXPECT_LT(FirstQueryMs(board), 1500 * qvtest::TimeScale());
     EXPECT_EQ(board.Writes()[0].bytes, (Bytes{0x02, 0x08, 0xCE, 0, 0, 0, 0, 0, 0, 0}));
     const std::string path = board.InterfaceDevpath();
     ASSERT_TRUE(service.WaitForOutput("[Server]board identified: type 0, pen-tray keys yes, path " + path + "\n",
@@ -108,7 +108,7 @@ TEST_F(ServiceTest, PluggedBridgeBoardRunsAt19200EightNoneOneRaw)
     bridge.SetIdentifyReplies({kZero, {0xC8, 0xCA, 0, 0, 0, 0, 0, 0}}, false);
     ASSERT_TRUE(bridge.Plug());
     ASSERT_TRUE(bridge.WaitForQueries(1, milliseconds(1500))) << service.Output();
-    EXPECT_LT(FirstQueryMs(bridge), 1500);
+    EXPECT_LT(FirstQueryMs(bridge), 1500 * qvtest::TimeScale());
     EXPECT_EQ(bridge.Writes()[0].bytes, qvboards::kQuery);
     EXPECT_EQ(bridge.LineProblems(B19200), "");
     ASSERT_TRUE(service.WaitForOutput(

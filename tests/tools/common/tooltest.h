@@ -117,9 +117,10 @@ public:
         }
         return names;
     }
-    // The first visible window named exactly name; empty when none shows within the time.
+    // The first visible window named exactly name; empty when none shows within the time (a
+    // sanitized GTK program on a busy machine may take many seconds to show its first window).
     // pump, when given, runs between the looks (the caller's event loop).
-    std::string WaitWindow(const std::string& name, int timeoutMs = 15000,
+    std::string WaitWindow(const std::string& name, int timeoutMs = 30000,
                            const std::function<void()>& pump = nullptr) const
     {
         std::string found;
@@ -140,11 +141,20 @@ public:
                                  std::chrono::milliseconds(timeoutMs));
     }
 
+    // Moves the pointer and waits until the server has it there.
+    bool MovePointer(int x, int y) const
+    {
+        X("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+        return qvtest::WaitUntil([&] { return X("getmouselocation --shell").rfind(at, 0) == 0; },
+                                 std::chrono::seconds(5));
+    }
+
     // Puts the pointer inside a window (keys go to the window under the pointer) and types keys.
     void KeysTo(const std::string& window, const std::string& keys) const
     {
-        X("mousemove --window " + window + " 10 10");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const Geometry g = WindowGeometry(window);
+        MovePointer(g.x + 10, g.y + 10);
         X("key " + keys);
     }
 

@@ -83,14 +83,17 @@ TEST_F(OrientBinaryTest, TheDialogOpensWithoutStrayBoxesInEachLanguage)
         SCOPED_TRACE(lang);
         qvtest::Child tool;
         ASSERT_TRUE(StartTool(tool, display, lang)) << tool.Output();
-        std::this_thread::sleep_for(milliseconds(300));
+        // Laid out: its size, centred on the screen.
+        tooltest::Display::Geometry g;
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                g = display.WindowGeometry(display.WaitWindow(kTitle));
+                return g.width == 350 && g.height == 220 && std::abs(g.x - (1024 - 350) / 2) <= 1 &&
+                       std::abs(g.y - (768 - 220) / 2) <= 1;
+            },
+            seconds(10)))
+            << g.x << "," << g.y << " " << g.width << "x" << g.height;
         EXPECT_EQ(display.WindowNames(), std::vector<std::string>{kTitle});
-        const auto g = display.WindowGeometry(display.WaitWindow(kTitle));
-        EXPECT_EQ(g.width, 350);
-        EXPECT_EQ(g.height, 220);
-        // Centred on the screen.
-        EXPECT_NEAR(g.x, (1024 - 350) / 2, 1);
-        EXPECT_NEAR(g.y, (768 - 220) / 2, 1);
         service.Drop();
         EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
     }
@@ -159,6 +162,15 @@ TEST_F(OrientBinaryTest, NineTargetsTurnGreenOnScreenAndTheLastNoticeEndsTheTool
         ASSERT_TRUE(service.WaitForLog("startadvise 9", 10000)) << tool.Output();
         ASSERT_TRUE(tool.WaitForOutput("0,  9\n", seconds(10)));
 
+        auto marksAre = [&](int current) {
+            Screenshot shot(display);
+            for (int k = 0; k < 9; ++k) {
+                const auto at = MarkCentre(k, 9, s.width, s.height);
+                if (!(shot.At(at.first, at.second) == (k < current ? kGreen : (k == current ? kRed : kGrey))))
+                    return false;
+            }
+            return true;
+        };
         auto expectMarks = [&](int current) {
             Screenshot shot(display);
             ASSERT_TRUE(shot.Ok());
@@ -185,7 +197,7 @@ TEST_F(OrientBinaryTest, NineTargetsTurnGreenOnScreenAndTheLastNoticeEndsTheTool
             ASSERT_TRUE(qvtest::WaitUntil([&] { return Count(tool.Output(), "in OrientPanel ChangeImage") == n; },
                                           seconds(10)));
             if (n == 1 || n == 8) {
-                std::this_thread::sleep_for(milliseconds(300));
+                EXPECT_TRUE(qvtest::WaitUntil([&] { return marksAre(n); }, seconds(10)));
                 expectMarks(n);
             }
         }
@@ -212,9 +224,11 @@ TEST_F(OrientBinaryTest, EscapeClosesTheTargetWindowAndTheTool)
     display.KeysTo(display.WaitWindow(kTitle), "Return");
     ASSERT_TRUE(service.WaitForLog("startadvise 9", 10000));
     ASSERT_TRUE(tool.WaitForOutput("0,  9\n", seconds(10)));
-    std::this_thread::sleep_for(milliseconds(500));
-    display.X("mousemove 500 400");
-    std::this_thread::sleep_for(milliseconds(150));
+    // The target window covers the screen once its first mark shows.
+    const auto first = MarkCentre(0, 9, 1024, 768);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Screenshot(display).At(first.first, first.second) == kRed; },
+                                  seconds(10)));
+    ASSERT_TRUE(display.MovePointer(500, 400));
     display.X("key Escape");
     EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
     EXPECT_TRUE(service.WaitForLog("disconnect", 5000));

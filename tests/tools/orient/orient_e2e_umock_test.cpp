@@ -2,14 +2,15 @@
 // started and nine targets are chosen with the keyboard, the board is touched at each target's
 // board point; the marks turn green, the tool closes, the grid is stored and applied. Another
 // tool starting during a capture ends it and leaves the stored grid alone.
+// A desktop user who is not root runs it too (tests/harness/desktop-user.sh).
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,8 +93,12 @@ protected:
         if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed programs: needs the sandbox";
         // The X server first, so that it knows nothing of the testbed.
         ASSERT_FALSE(qvtest::EnsureXvfb(kWidth, kHeight).empty());
-        config.reset(new tooltest::PrivateConfig());
-        ASSERT_TRUE(config->Ok());
+        // A private copy of the configuration; a desktop user (not root) runs in an install of
+        // its own already and calibrates the installed file.
+        if (geteuid() == 0) {
+            config.reset(new tooltest::PrivateConfig());
+            ASSERT_TRUE(config->Ok());
+        }
         tb.reset(new qvboards::Testbed);
         if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
     }
@@ -107,7 +112,7 @@ protected:
     {
         int keep = 0;
         CConfigXML cfg;
-        cfg.Open(config->File().c_str());
+        cfg.Open(configFile.c_str());
         cfg.QueryInt("QVBoardWorkGAPD", "Constants", "ORIENT_RECV_DATA_SIZE", &keep, 0);
         cfg.Close();
         return 8 + keep + 1;
@@ -130,6 +135,7 @@ protected:
     }
 
     std::unique_ptr<tooltest::PrivateConfig> config;
+    const std::string configFile = tooltest::kInstall + "/Config/config.xml";
     std::unique_ptr<qvboards::Testbed> tb;
     qvtest::Child service;
 };
@@ -142,7 +148,7 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
     ASSERT_TRUE(board.Plug());
     ASSERT_TRUE(service.WaitForOutput("[Server]board identified: type 0", seconds(10))) << service.Output();
     const std::string runType = "TYPE=\"QVBoardWorkGAPD\"";
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return qvtest::ReadFile(config->File()).find(runType) != std::string::npos; },
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return qvtest::ReadFile(configFile).find(runType) != std::string::npos; },
                                   seconds(10)));
     const int samples = SamplesPerTarget();
 
@@ -177,7 +183,7 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
     Grid grid;
     ASSERT_TRUE(qvtest::WaitUntil(
         [&] {
-            grid = StoredGrid(config->File());
+            grid = StoredGrid(configFile);
             return grid.dotNum == 9;
         },
         seconds(10)));
@@ -186,8 +192,8 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
         EXPECT_DOUBLE_EQ(grid.dots[k].y, BoardPoint(k).second) << k;
     }
     // ... and applied: touches land on the targets' pixels. (The handler pauses for a second
-    // after the last target before it works the board again.)
-    std::this_thread::sleep_for(milliseconds(1600));
+    // after the last target; touches made meanwhile wait in the board's line and are worked once
+    // the grid is applied.)
     for (int k : {0, 4, 8}) {
         ASSERT_NO_FATAL_FAILURE(Touch(board, BoardPoint(k), 3));
         EXPECT_TRUE(qvtest::WaitUntil([&] { return PointerPosition() == TargetPixel(k); }, seconds(5)))
@@ -213,7 +219,7 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
         EXPECT_TRUE(qvtest::WaitUntil([&] { return PointerPosition() == TargetPixel(k); }, seconds(5)))
             << k << ": " << PointerPosition().first << "," << PointerPosition().second;
     }
-    EXPECT_TRUE(StoredGrid(config->File()) == grid);
+    EXPECT_TRUE(StoredGrid(configFile) == grid);
 }
 
 }  // namespace

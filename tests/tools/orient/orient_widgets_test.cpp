@@ -117,6 +117,33 @@ wxColour RootPixel(int x, int y)
     return c;
 }
 
+// The X server shows a top-level window where wx has placed it: mapped, at its position and size.
+bool ShownByServer(wxWindow* window)
+{
+    const wxRect r = window->GetScreenRect();
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes a;
+            found = XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.x == r.x &&
+                    a.y == r.y && a.width == r.width && a.height == r.height;
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The pointer, as the X server has it, is at a point.
+bool PointerAt(const wxPoint& at)
+{
+    return wxGetMousePosition() == at;
+}
+
 // A pixel of the dialog's layout preview.
 wxColour PreviewPixel(wxWindow* dialog, int x, int y)
 {
@@ -158,8 +185,7 @@ protected:
         g_app->SetDialog(dialog);
         dialog->Centre(wxBOTH);
         dialog->Show();
-        PumpUntil([dialog] { return dialog->IsShownOnScreen(); });
-        PumpFor(200);
+        PumpUntil([dialog] { return dialog->IsShownOnScreen() && ShownByServer(dialog); });
         return dialog;
     }
 
@@ -169,9 +195,15 @@ protected:
         const wxPoint at(dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
         wxUIActionSimulator sim;
         sim.MouseMove(at);
-        PumpFor(50);
+        PumpUntil([at] { return PointerAt(at); });
         sim.MouseClick();
-        PumpFor(150);
+    }
+
+    // The target window covers the screen as the X server shows it.
+    static bool CoversTheScreen(OrientWin* win)
+    {
+        return ShownByServer(win) && win->GetPanel()->GetScreenPosition() == wxPoint(0, 0) &&
+               win->GetPanel()->GetSize().x >= kWidth && win->GetPanel()->GetSize().y >= kHeight;
     }
 
     static wxRadioButton* Radio(wxWindow* dialog, int id)
@@ -248,8 +280,8 @@ TEST_F(OrientWidgetsTest, TwentyTargetsLieOnTheGridAndTurnGreenOneNoticeAtATime)
     ASSERT_TRUE(service.WaitForLog("startadvise 20", 5000, Pump));
     OrientWin* win = TargetWindow();
     ASSERT_TRUE(win);
-    PumpFor(300);
     // It covers the screen, so the panel's pixels are the screen's.
+    EXPECT_TRUE(PumpUntil([win] { return CoversTheScreen(win); }));
     EXPECT_EQ(win->GetPanel()->GetScreenPosition(), wxPoint(0, 0));
     EXPECT_GE(win->GetPanel()->GetSize().x, kWidth) << win->GetScreenRect().x << " " << win->GetSize().x;
     EXPECT_GE(win->GetPanel()->GetSize().y, kHeight);
@@ -301,10 +333,11 @@ TEST_F(OrientWidgetsTest, EscapeEndsTheCaptureWindowAndOtherKeysDoNot)
     ASSERT_TRUE(service.WaitForLog("startadvise 9", 5000, Pump));
     OrientWin* win = TargetWindow();
     ASSERT_TRUE(win);
-    PumpFor(300);
+    ASSERT_TRUE(PumpUntil([win] { return CoversTheScreen(win); }));
     wxUIActionSimulator sim;
-    sim.MouseMove(wxPoint(kWidth / 2, kHeight / 2));
-    PumpFor(100);
+    const wxPoint middle(kWidth / 2, kHeight / 2);
+    sim.MouseMove(middle);
+    ASSERT_TRUE(PumpUntil([middle] { return PointerAt(middle); }));
     sim.Char('a');
     sim.Char(WXK_RETURN);
     PumpFor(300);
@@ -367,24 +400,28 @@ TEST_F(OrientWidgetsTest, TheAboutBoxReturnsToTheDialogWithItsChoice)
         wxSize seen;
         bool logoSeen = false;
         g_hook->script = [&](wxDialog* about) {
-            PumpUntil([about] { return about->IsShownOnScreen(); });
-            PumpFor(200);
-            seen = about->GetSize();
-            // The logo spans the top of the box.
-            const wxPoint origin = about->GetScreenPosition();
-            logoSeen = RootPixel(origin.x + 33, origin.y + 33) == wxColour(240, 180, 30) &&
-                       RootPixel(origin.x + 33, origin.y + 80) != wxColour(240, 180, 30);
+            // Shown, and its logo, spanning the top of the box, drawn.
+            PumpUntil([&] {
+                if (!about->IsShownOnScreen() || !ShownByServer(about)) return false;
+                seen = about->GetSize();
+                const wxPoint origin = about->GetScreenPosition();
+                logoSeen = RootPixel(origin.x + 33, origin.y + 33) == wxColour(240, 180, 30) &&
+                           RootPixel(origin.x + 33, origin.y + 80) != wxColour(240, 180, 30);
+                return logoSeen;
+            });
             if (viaOk)
                 Click(about->FindWindow(ID_ABOUT_OK));
             else
                 about->Close();
         };
         Click(dialog->FindWindow(ID_BUTTON_ABOUT));
-        ASSERT_EQ(g_hook->dialogs.size(), viaOk ? 1u : 2u);
+        // The box runs its modal loop inside the click's handling.
+        const size_t opened = viaOk ? 1u : 2u;
+        ASSERT_TRUE(PumpUntil([opened] { return g_hook->dialogs.size() == opened; }));
         EXPECT_EQ(seen, wxSize(488, 215));
         EXPECT_TRUE(logoSeen);
-        PumpFor(100);
-        // Back to the dialog, unchanged.
+        // Back to the dialog, unchanged, once the box is gone.
+        EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.size() == 1u; }));
         ASSERT_TRUE(g_app->GetDialog());
         EXPECT_TRUE(dialog->IsShown());
         EXPECT_EQ(dialog->GetPointCount(), 4);
@@ -404,7 +441,7 @@ TEST_F(OrientWidgetsTest, AServiceDropWhileTheAboutBoxIsOpenEndsBoth)
         // The drop arrives inside the About box's modal loop.
     };
     Click(dialog->FindWindow(ID_BUTTON_ABOUT));
-    EXPECT_TRUE(aboutShown);
+    EXPECT_TRUE(PumpUntil([&aboutShown] { return aboutShown; }));
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     EXPECT_FALSE(g_app->GetDialog());
 }
@@ -454,8 +491,9 @@ TEST_F(OrientWidgetsTest, CtrlAltIShowsTheWebAddressAndOtherModifiersPassOn)
     ASSERT_TRUE(dialog);
     g_hook->boxes.clear();
     wxUIActionSimulator sim;
-    sim.MouseMove(dialog->GetScreenRect().GetPosition() + wxPoint(20, 20));
-    PumpFor(100);
+    const wxPoint inside = dialog->GetScreenRect().GetPosition() + wxPoint(20, 20);
+    sim.MouseMove(inside);
+    ASSERT_TRUE(PumpUntil([inside] { return PointerAt(inside); }));
     sim.Char('I', wxMOD_CONTROL | wxMOD_ALT);
     ASSERT_TRUE(PumpUntil([] { return !g_hook->boxes.empty(); }));
     EXPECT_EQ(g_hook->boxes[0].caption, "Message");
