@@ -1,6 +1,7 @@
 #include "PenSetDialog.h"
 
 #include <wx/bmpcbox.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
@@ -230,6 +231,9 @@ void MyDialog::Quit()
     if (m_quitting) return;
     m_quitting = true;
     Destroy();
+    // The dialog is deleted at idle time. A request to the service just before (OK) waits for the
+    // answer in a loop of its own, which can use up the pending idle call; ask for another.
+    wxWakeUpIdle();
 }
 
 void MyDialog::OnDefaultSelected(wxCommandEvent&)

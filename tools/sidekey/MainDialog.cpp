@@ -1,5 +1,6 @@
 #include "MainDialog.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/icon.h>
@@ -124,6 +125,9 @@ void MainDialog::Quit()
     if (m_quitting) return;
     m_quitting = true;
     Destroy();
+    // The dialog is deleted at idle time. A request to the service just before (OK) waits for the
+    // answer in a loop of its own, which can use up the pending idle call; ask for another.
+    wxWakeUpIdle();
 }
 
 void MainDialog::SaveSettings(bool keyPenToo)
