@@ -108,13 +108,13 @@ protected:
         display.X("keyup Escape");
     }
 
-    // The pairing window, covering the screen; empty when it does not show.
-    static std::string PairingWindow(const Display& display)
+    // The tool's pairing window, covering the screen; empty when it does not show.
+    static std::string PairingWindow(const Display& display, qvtest::Child& tool)
     {
         std::string found;
         qvtest::WaitUntil(
             [&] {
-                for (const std::string& id : display.Windows(".*")) {
+                for (const std::string& id : display.WindowsOf(tool.Pid())) {
                     const auto g = display.WindowGeometry(id);
                     if (g.x <= 0 && g.y <= 0 && g.width >= display.Width() && g.height >= display.Height() &&
                         g.width <= display.Width() + 2 && g.height <= display.Height() + 2) {
@@ -173,7 +173,7 @@ TEST_F(SideKeyBinaryTest, PairingAsksForTheKeysOfTheBoardTypeAfterSavingTheSwitc
         if (c.flag == kFlagOff) Keys(display, "space");  // tick the switch
         StartPairing(display);
         ASSERT_TRUE(service.WaitForLog(c.log.back(), 10000)) << tool.Output();
-        ASSERT_FALSE(PairingWindow(display).empty());
+        ASSERT_FALSE(PairingWindow(display, tool).empty());
         EXPECT_EQ(service.Log(), c.log);
         EXPECT_EQ(ReadFlag(config->File(), c.type, "Enable_Soft_Sidekey"), 1);
         // The dialog hides while the keys are paired.
@@ -264,7 +264,7 @@ TEST_F(SideKeyBinaryTest, TwentyEightKeysPairOnScreenOneNoticeAtATime)
     ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD", kFlagOn))) << tool.Output();
     StartPairing(display);
     ASSERT_TRUE(service.WaitForLog("startadvise 28", 10000)) << tool.Output();
-    ASSERT_FALSE(PairingWindow(display).empty());
+    ASSERT_FALSE(PairingWindow(display, tool).empty());
     ASSERT_TRUE(qvtest::WaitUntil([&] { return KeysShow(display, 0, 28); }, seconds(10)));
 
     // A live size or any other text moves nothing.
@@ -362,7 +362,7 @@ TEST_F(SideKeyBinaryTest, AMissingPictureLeavesAnEmptyIconAndNoErrorWindow)
     if (started) {
         StartPairing(display);
         EXPECT_TRUE(service.WaitForLog("startadvise 28", 10000)) << tool.Output();
-        EXPECT_FALSE(PairingWindow(display).empty());
+        EXPECT_FALSE(PairingWindow(display, tool).empty());
         // Key 1 waits as usual; key 0 shows no picture at all.
         EXPECT_TRUE(qvtest::WaitUntil(
             [&] {
