@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../common/tooltest.h"
-#include "../common/wxipc_wire.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
+using tooltest::Clean;
 using tooltest::Display;
 
 namespace {
@@ -23,13 +23,7 @@ const char kDefaults[] = R"(<GAPANSET Is_Default="1" FRONT="2" BACK="5" />)";
 
 std::string Config(const std::string& type, const std::string& penset = kDefaults)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<QVConfig>\n"
-                      "    <Global>\n        <port num=\"4869\" />\n        <Device path=\"\" />\n"
-                      "        <CurrentRun TYPE=\"" +
-                      type + "\" />\n    </Global>\n";
-    if (!type.empty())
-        xml += "    <" + type + ">\n        <Flag Is_Had_Hand=\"0\" />\n        " + penset + "\n    </" + type + ">\n";
-    return xml + "</QVConfig>\n";
+    return tooltest::ConfigXml(type, {"<Flag Is_Had_Hand=\"0\" />", penset});
 }
 
 // The file as the store leaves it after writing these three values into it.
@@ -52,44 +46,15 @@ std::string Written(const std::string& xml, const char* section, int isDefault, 
     return out;
 }
 
-bool Clean(const std::string& output)
-{
-    return output.find("CRITICAL") == std::string::npos && output.find("Sanitizer") == std::string::npos &&
-           output.find("runtime error") == std::string::npos;
-}
-
 // Keys, starting from OK (which has the focus), that choose custom mode, "next page" for the
 // front button and "eraser" (the last action offered) for the back one, and end on OK: Tab twice
 // reaches the radio group, Down selects custom and enables the boxes; in a box Home picks the
 // first action, Down the next one, End the last.
 const char kCustomNextEraser[] = "Tab Tab Down Tab Home Down Down Down Tab End Tab";
 
-class PenSetBinaryTest : public ::testing::Test {
+class PenSetBinaryTest : public tooltest::FakeServiceToolTest {
 protected:
-    void SetUp() override
-    {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
-        config.reset(new tooltest::PrivateConfig());
-        ASSERT_TRUE(config->Ok());
-        ASSERT_TRUE(service.Start(4869));
-    }
-
-    // QVGAPenSet with this configuration; its dialog is up when this returns true.
-    bool StartTool(qvtest::Child& tool, const Display& display, const std::string& xml)
-    {
-        qvtest::WriteFile(config->File(), xml);
-        if (!tool.Start({kPenSet}, display.Env())) return false;
-        return !display.WaitWindow(kTitle).empty();
-    }
-
-    void Keys(const Display& display, const std::string& window, const std::string& keys)
-    {
-        display.KeysTo(display.WaitWindow(window), keys);
-        std::this_thread::sleep_for(milliseconds(200));
-    }
-
-    std::unique_ptr<tooltest::PrivateConfig> config;
-    wire::FakeService service;
+    PenSetBinaryTest() : FakeServiceToolTest(kPenSet, kTitle) {}
 };
 
 TEST_F(PenSetBinaryTest, ABoardWithoutPenButtonsIsRefusedAfterConnecting)
@@ -121,11 +86,11 @@ TEST_F(PenSetBinaryTest, CustomNextPageAndEraserAreStoredAndApplied)
     EXPECT_EQ(g.height, 420);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    Keys(display, kTitle, kCustomNextEraser);
-    Keys(display, kTitle, "Return");
+    Keys(display, kCustomNextEraser);
+    Keys(display, "Return");
     ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
     // Yes is the answer offered first.
-    Keys(display, kQuestion, "Return");
+    Keys(display, "Return", kQuestion);
     EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
     EXPECT_EQ(qvtest::ReadFile(config->File()), Written(Config("QVBoardWorkGAPD"), "QVBoardWorkGAPD", 0, 3, 6));
     ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
@@ -138,10 +103,10 @@ TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
     Display display(42, 1024, 768);
     qvtest::Child tool;
     ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
-    Keys(display, kTitle, kCustomNextEraser);
-    Keys(display, kTitle, "Return");
+    Keys(display, kCustomNextEraser);
+    Keys(display, "Return");
     ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
-    Keys(display, kQuestion, "alt+n");
+    Keys(display, "alt+n", kQuestion);
     ASSERT_TRUE(display.WaitNoWindow(kQuestion));
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(tool.Running());
@@ -149,7 +114,7 @@ TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
     EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkGAPD"));
     EXPECT_EQ(service.Log(), std::vector<std::string>{"connect PENSET"});
     // From OK, Tab reaches Cancel.
-    Keys(display, kTitle, "Tab space");
+    Keys(display, "Tab space");
     EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
     ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
     EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "disconnect"}));
@@ -174,9 +139,9 @@ TEST_F(PenSetBinaryTest, OkWritesBackWhatItCannotShowAndNothingWithoutTheElement
         service.ClearLog();
         qvtest::Child tool;
         ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD", c.element))) << tool.Output();
-        Keys(display, kTitle, "Return");
+        Keys(display, "Return");
         ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
-        Keys(display, kQuestion, "Return");
+        Keys(display, "Return", kQuestion);
         EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
         EXPECT_EQ(qvtest::ReadFile(config->File()), c.after);
         ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
@@ -193,15 +158,15 @@ TEST_F(PenSetBinaryTest, AServiceDropWhileTheQuestionIsOpenKeepsTheAnswer)
         service.ClearLog();
         qvtest::Child tool;
         ASSERT_TRUE(StartTool(tool, display, before)) << tool.Output();
-        Keys(display, kTitle, kCustomNextEraser);
-        Keys(display, kTitle, "Return");
+        Keys(display, kCustomNextEraser);
+        Keys(display, "Return");
         ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
         service.Drop();
         ASSERT_TRUE(tool.WaitForOutput("gfgg\n", seconds(10))) << tool.Output();
         // The question stays, over its dialog.
         EXPECT_FALSE(display.WaitWindow(kQuestion, 1000).empty());
         EXPECT_TRUE(tool.Running());
-        Keys(display, kQuestion, yes ? "Return" : "alt+n");
+        Keys(display, yes ? "Return" : "alt+n", kQuestion);
         EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
         // Yes keeps the values for the board type's next start; nothing goes to the service.
         EXPECT_EQ(qvtest::ReadFile(config->File()),

@@ -3,21 +3,16 @@
 // buttons "next page" and "eraser", and the service applies them at once, without a replug.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../common/tooltest.h"
+#include "../common/boardsession.h"
 #include "ConfigXML.h"
-#include "EmulatedSession.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
-using qvwb::EmulatedSession;
 
 namespace {
 
@@ -25,7 +20,6 @@ const std::string kPenSet = tooltest::kInstall + "/QVGAPenSet";
 const std::string kConfig = tooltest::kInstall + "/Config/config.xml";
 const char kSection[] = "QVBoardWorkGAPD";
 const char kTitle[] = "Electronic pen button settings";
-constexpr int kWidth = 1024, kHeight = 768;
 
 int Stored(const char* attribute)
 {
@@ -37,34 +31,13 @@ int Stored(const char* attribute)
     return value;
 }
 
-class PenSetE2eTest : public ::testing::Test {
+class PenSetE2eTest : public tooltest::BoardSessionTest {
 protected:
-    void SetUp() override
-    {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed programs: needs the sandbox";
-        qvwb::SessionOptions options;
-        options.identify = {0xE5, 0xEF, 0, 0, 0, 0, 0, 0};  // a GA board without pen-tray keys
-        std::string error;
-        const bool started = session->Start(options, &error);
-        configMounted = error.find("no private configuration") == std::string::npos;
-        if (!started) {
-            if (error.find("umockdev") != std::string::npos) GTEST_SKIP() << error;
-            FAIL() << error;
-        }
-        screen.reset(new tooltest::Display(session->Display(), kWidth, kHeight));
-    }
-    void TearDown() override
-    {
-        if (HasFailure()) std::printf("service output:\n%s\n", session->Service().Output().c_str());
-        session.reset();
-        if (configMounted) umount2((tooltest::kInstall + "/Config").c_str(), MNT_DETACH);
-    }
-
     // A press of a pen button: three reports of its code, then a pen-up.
     void Press(uint8_t code)
     {
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(session->Board().SendReport(EmulatedSession::GaReport(code, 2048, 2048)));
-        ASSERT_TRUE(session->Board().SendReport(EmulatedSession::GaReport(0x61, 2048, 2048)));
+        ASSERT_NO_FATAL_FAILURE(Reports(code, 2048, 2048, 3));
+        ASSERT_NO_FATAL_FAILURE(Reports(0x61, 2048, 2048, 1));
     }
 
     // The words sent after a press, with how long after the press the first one arrived; waits
@@ -83,10 +56,6 @@ protected:
                                               : -1;
         return words;
     }
-
-    std::unique_ptr<EmulatedSession> session{new EmulatedSession};
-    bool configMounted = false;
-    std::unique_ptr<tooltest::Display> screen;
 };
 
 TEST_F(PenSetE2eTest, ButtonsChosenInTheToolActAtOnce)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/wxipc_wire.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "PenSetApp.h"
 #include "PenSetDialog.h"
@@ -21,6 +21,7 @@
 
 namespace {
 
+using wxtest::Click;
 using wxtest::Pump;
 using wxtest::PumpFor;
 using wxtest::PumpUntil;
@@ -65,13 +66,7 @@ const char kDefaults[] = R"(<GAPANSET Is_Default="1" FRONT="2" BACK="5" />)";
 // GAPANSET element, or nothing).
 std::string Config(const std::string& type, const std::string& penset = kDefaults)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<QVConfig>\n"
-                      "    <Global>\n        <port num=\"4869\" />\n        <Device path=\"\" />\n"
-                      "        <CurrentRun TYPE=\"" +
-                      type + "\" />\n    </Global>\n";
-    if (!type.empty())
-        xml += "    <" + type + ">\n        <Flag Is_Had_Hand=\"0\" />\n        " + penset + "\n    </" + type + ">\n";
-    return xml + "</QVConfig>\n";
+    return tooltest::ConfigXml(type, {"<Flag Is_Had_Hand=\"0\" />", penset});
 }
 
 struct PenSet {
@@ -134,17 +129,6 @@ protected:
             PumpFor(150);
         }
         return opened;
-    }
-
-    void Click(wxWindow* window, int dx = -1)
-    {
-        const wxRect r = window->GetScreenRect();
-        const wxPoint at(dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
-        wxUIActionSimulator sim;
-        sim.MouseMove(at);
-        PumpFor(50);
-        sim.MouseClick();
-        PumpFor(150);
     }
 
     template <class T>

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "../common/tooltest.h"
-#include "../common/wxipc_wire.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "SideKeyWin.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
+using tooltest::Clean;
+using tooltest::Count;
 using tooltest::Display;
+using tooltest::HoldEscape;
 using tooltest::Rgb;
 using tooltest::Screenshot;
 
@@ -30,13 +32,7 @@ const Rgb kWaiting{128, 128, 128}, kCurrent{230, 110, 0}, kDone{20, 150, 60};
 
 std::string Config(const std::string& type, const std::string& flag = kFlagOff)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<QVConfig>\n"
-                      "    <Global>\n        <port num=\"4869\" />\n        <Device path=\"\" />\n"
-                      "        <CurrentRun TYPE=\"" +
-                      type + "\" />\n    </Global>\n";
-    if (!type.empty())
-        xml += "    <" + type + ">\n        " + flag + "\n        <HOTKEY />\n    </" + type + ">\n";
-    return xml + "</QVConfig>\n";
+    return tooltest::ConfigXml(type, {flag, "<HOTKEY />"});
 }
 
 int ReadFlag(const std::string& path, const std::string& section, const char* attribute)
@@ -49,13 +45,6 @@ int ReadFlag(const std::string& path, const std::string& section, const char* at
     return value;
 }
 
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // The centre pixel of key k's icon on a width x height screen: its top-left corner plus 17.
 std::pair<int, int> IconCentre(int k, int width, int height)
 {
@@ -65,48 +54,14 @@ std::pair<int, int> IconCentre(int k, int width, int height)
     return {corner.x + 17, corner.y + 17};
 }
 
-// Whether the program's output shows a toolkit or memory error.
-bool Clean(const std::string& output)
-{
-    return output.find("CRITICAL") == std::string::npos && output.find("Sanitizer") == std::string::npos &&
-           output.find("runtime error") == std::string::npos;
-}
-
-class SideKeyBinaryTest : public ::testing::Test {
+class SideKeyBinaryTest : public tooltest::FakeServiceToolTest {
 protected:
-    void SetUp() override
-    {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox";
-        config.reset(new tooltest::PrivateConfig());
-        ASSERT_TRUE(config->Ok());
-        ASSERT_TRUE(service.Start(4869));
-    }
+    SideKeyBinaryTest() : FakeServiceToolTest(kSideKey, kTitle) {}
 
-    // QVSideKey with this configuration; its dialog is up when this returns true.
-    bool StartTool(qvtest::Child& tool, const Display& display, const std::string& xml)
-    {
-        qvtest::WriteFile(config->File(), xml);
-        if (!tool.Start({kSideKey}, display.Env())) return false;
-        return !display.WaitWindow(kTitle).empty();
-    }
-
-    // Keys typed into the dialog (the pointer inside it).
-    void Keys(const Display& display, const std::string& keys)
-    {
-        display.KeysTo(display.WaitWindow(kTitle), keys);
-        std::this_thread::sleep_for(milliseconds(200));
-    }
+    void Keys(const Display& display, const std::string& keys) { FakeServiceToolTest::Keys(display, keys); }
 
     // From the switch, which has the focus at start, to the pairing button and press it.
     void StartPairing(const Display& display) { Keys(display, "Tab Tab Tab space"); }
-
-    // Escape held down for 200 ms: the tool polls the key's state.
-    static void HoldEscape(const Display& display)
-    {
-        display.X("keydown Escape");
-        std::this_thread::sleep_for(milliseconds(200));
-        display.X("keyup Escape");
-    }
 
     // The tool's pairing window, covering the screen; empty when it does not show.
     static std::string PairingWindow(const Display& display, qvtest::Child& tool)
@@ -145,9 +100,6 @@ protected:
         }
         return true;
     }
-
-    std::unique_ptr<tooltest::PrivateConfig> config;
-    wire::FakeService service;
 };
 
 TEST_F(SideKeyBinaryTest, PairingAsksForTheKeysOfTheBoardTypeAfterSavingTheSwitch)

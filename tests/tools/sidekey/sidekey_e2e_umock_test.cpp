@@ -5,23 +5,21 @@
 // keys is refused.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "../common/tooltest.h"
+#include "../common/boardsession.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
-#include "EmulatedSession.h"
 #include "SideKeyWin.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
-using qvboards::Bytes;
-using qvwb::EmulatedSession;
+using tooltest::Count;
+using tooltest::HoldEscape;
 using tooltest::Rgb;
 
 namespace {
@@ -30,7 +28,6 @@ const std::string kSideKey = tooltest::kInstall + "/QVSideKey";
 const std::string kConfig = tooltest::kInstall + "/Config/config.xml";
 const char kSection[] = "QVBoardWorkGAPD";
 const char kTitle[] = "Soft shortcut key setup";
-constexpr int kWidth = 1024, kHeight = 768;
 const Rgb kWaiting{128, 128, 128}, kCurrent{230, 110, 0}, kDone{20, 150, 60};
 
 // Where key k is printed on the board: the left column at x 512, the right one at 3584, rows
@@ -38,13 +35,6 @@ const Rgb kWaiting{128, 128, 128}, kCurrent{230, 110, 0}, kDone{20, 150, 60};
 std::pair<int, int> KeyPoint(int k)
 {
     return {k < 14 ? 512 : 3584, 256 + 256 * (k % 14)};
-}
-
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 std::string Attribute(const char* key, const char* attribute)
@@ -57,40 +47,22 @@ std::string Attribute(const char* key, const char* attribute)
     return value;
 }
 
-class SideKeyE2eTest : public ::testing::Test {
+class SideKeyE2eTest : public tooltest::BoardSessionTest {
 protected:
     void SetUp() override
     {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed programs: needs the sandbox";
-        qvwb::SessionOptions options;
-        options.identify = {0xE5, 0xEF, 0, 0, 0, 0, 0, 0};  // a GA board without pen-tray keys
-        std::string error;
-        const bool started = session->Start(options, &error);
-        // The session's private configuration lies over the installed one until the test ends.
-        configMounted = error.find("no private configuration") == std::string::npos;
-        if (!started) {
-            if (error.find("umockdev") != std::string::npos) GTEST_SKIP() << error;
-            FAIL() << error;
-        }
+        BoardSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Twenty samples per key, and squares of 120 board units around the stored centres.
         ASSERT_TRUE(qvwb::SetConfigInt(kConfig, kSection, "Constants", "ORIENT_RECV_DATA_SIZE", 20));
         ASSERT_TRUE(qvwb::SetConfigInt(kConfig, kSection, "Constants", "SIDEKEY_POINT_SIZE", 60));
-        screen.reset(new tooltest::Display(session->Display(), kWidth, kHeight));
-    }
-    void TearDown() override
-    {
-        if (HasFailure()) std::printf("service output:\n%s\n", session->Service().Output().c_str());
-        // The next test starts from the installed configuration, not from this one's.
-        session.reset();
-        if (configMounted) umount2((tooltest::kInstall + "/Config").c_str(), MNT_DETACH);
     }
 
     // A touch: pen-down reports at a board point, then a pen-up.
     void Touch(std::pair<int, int> at, int reports)
     {
-        for (int i = 0; i < reports; ++i)
-            ASSERT_TRUE(session->Board().SendReport(EmulatedSession::GaReport(0x51, at.first, at.second)));
-        ASSERT_TRUE(session->Board().SendReport(EmulatedSession::GaReport(0x61, at.first, at.second)));
+        ASSERT_NO_FATAL_FAILURE(Reports(0x51, at.first, at.second, reports));
+        ASSERT_NO_FATAL_FAILURE(Reports(0x61, at.first, at.second, 1));
     }
 
     // The datagrams that arrived from index from on.
@@ -104,13 +76,6 @@ protected:
     {
         screen->KeysTo(screen->WaitWindow(kTitle), keys);
         std::this_thread::sleep_for(milliseconds(200));
-    }
-
-    static void HoldEscape(const tooltest::Display& display)
-    {
-        display.X("keydown Escape");
-        std::this_thread::sleep_for(milliseconds(200));
-        display.X("keyup Escape");
     }
 
     // The tool's pairing window: a window of it that covers the screen.
@@ -157,10 +122,6 @@ protected:
         ASSERT_FALSE(PairingWindow(tool).empty()) << tool.Output();
         ASSERT_TRUE(qvtest::WaitUntil([&] { return KeysShow(0); }, seconds(10)));
     }
-
-    std::unique_ptr<EmulatedSession> session{new EmulatedSession};
-    bool configMounted = false;
-    std::unique_ptr<tooltest::Display> screen;
 };
 
 TEST_F(SideKeyE2eTest, TwentyEightTouchedKeysAreStoredAndWorkAtOnce)

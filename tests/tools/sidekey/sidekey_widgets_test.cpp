@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/wxipc_wire.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "MainDialog.h"
 #include "SideKeyApp.h"
@@ -31,6 +31,7 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
+using wxtest::Click;
 using wxtest::Pump;
 using wxtest::PumpFor;
 using wxtest::PumpUntil;
@@ -58,13 +59,7 @@ const char kFlagOff[] = R"(<Flag Is_Had_Hand="0" Enable_Soft_Sidekey="0" bKeyPen
 // nothing) and an empty HOTKEY element.
 std::string Config(const std::string& type, const std::string& flag = kFlagOff)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<QVConfig>\n"
-                      "    <Global>\n        <port num=\"4869\" />\n        <Device path=\"\" />\n"
-                      "        <CurrentRun TYPE=\"" +
-                      type + "\" />\n    </Global>\n";
-    if (!type.empty())
-        xml += "    <" + type + ">\n        " + flag + "\n        <HOTKEY />\n    </" + type + ">\n";
-    return xml + "</QVConfig>\n";
+    return tooltest::ConfigXml(type, {flag, "<HOTKEY />"});
 }
 
 int ReadFlag(const std::string& path, const char* section, const char* attribute)
@@ -144,17 +139,6 @@ protected:
             PumpFor(150);
         }
         return opened;
-    }
-
-    void Click(wxWindow* window, int dx = -1)
-    {
-        const wxRect r = window->GetScreenRect();
-        const wxPoint at(dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
-        wxUIActionSimulator sim;
-        sim.MouseMove(at);
-        PumpFor(50);
-        sim.MouseClick();
-        PumpFor(150);
     }
 
     template <class T>
