@@ -76,7 +76,8 @@ protected:
     {
         qvtest::WriteFile(config->File(), xml);
         if (!tool.Start({m_program}, display.Env())) return false;
-        return !display.WaitWindow(m_title).empty();
+        // A sanitizer build on a loaded machine takes a while to show it.
+        return !display.WaitWindow(m_title, 30000).empty();
     }
 
     // Keys typed into a window (the main one by default), the pointer inside it.

@@ -69,7 +69,7 @@ TEST_F(PenSetE2eTest, ButtonsChosenInTheToolActAtOnce)
 
     qvtest::Child tool;
     ASSERT_TRUE(tool.Start({kPenSet}, screen->Env()));
-    const std::string dialog = screen->WaitWindow(kTitle);
+    const std::string dialog = screen->WaitWindow(kTitle, 30000);
     ASSERT_FALSE(dialog.empty()) << tool.Output();
     const auto g = screen->WindowGeometry(dialog);
     EXPECT_EQ(g.width, 401);

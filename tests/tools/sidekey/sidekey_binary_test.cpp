@@ -79,7 +79,7 @@ protected:
                 }
                 return false;
             },
-            seconds(10));
+            seconds(20));
         return found;
     }
 

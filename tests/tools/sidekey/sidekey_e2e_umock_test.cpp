@@ -94,7 +94,7 @@ protected:
                 }
                 return false;
             },
-            seconds(10));
+            seconds(20));
         return found;
     }
 
@@ -116,7 +116,7 @@ protected:
     void StartPairing(qvtest::Child& tool, bool tick)
     {
         ASSERT_TRUE(tool.Start({kSideKey}, screen->Env()));
-        ASSERT_FALSE(screen->WaitWindow(kTitle).empty()) << tool.Output();
+        ASSERT_FALSE(screen->WaitWindow(kTitle, 30000).empty()) << tool.Output();
         if (tick) Keys("space");
         Keys("Tab Tab Tab space");
         ASSERT_FALSE(PairingWindow(tool).empty()) << tool.Output();

@@ -412,14 +412,14 @@ TEST_F(SideKeyWidgetsTest, EachCapturedKeyIsShownDoneAndTheLastEndsTheTool)
         }
     }
     // The last notice ends the tool, the last key never shown done. A notice or a drop that
-    // arrives while the dialog waits to be deleted reaches nothing.
-    Notice(std::string("fin\0", 4));
-    ASSERT_TRUE(PumpUntil([] {
-        MainDialog* dialog = g_app->GetDialog();
-        return !dialog || dialog->IsQuitting();
-    }));
-    EXPECT_EQ(panel->GetCurrent(), 27);
+    // arrives while the dialog waits to be deleted (until the next idle time) reaches nothing.
+    MainDialog* dialog = g_app->GetDialog();
     g_app->OnServiceNotice("fin");
+    EXPECT_TRUE(dialog->IsQuitting());
+    EXPECT_EQ(panel->GetCurrent(), 27);
+    EXPECT_EQ(IconColour(panel->GetIcon(27)), kCurrent);
+    g_app->OnServiceNotice("fin");
+    EXPECT_EQ(panel->GetCurrent(), 27);
     g_app->OnServiceDisconnected();
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     EXPECT_FALSE(g_app->GetDialog());
