@@ -1,7 +1,7 @@
 #include "PenSetDialog.h"
 
-#include <wx/bmpcbox.h>
 #include <wx/app.h>
+#include <wx/bmpcbox.h>
 #include <wx/button.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
