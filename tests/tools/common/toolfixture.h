@@ -47,6 +47,37 @@ inline bool Clean(const std::string& output)
            output.find("runtime error") == std::string::npos;
 }
 
+// Waits until a window shows no change for a while: its program has drawn what it had to (a
+// window that becomes active redraws itself as active).
+inline bool WaitStill(const Display& display, const std::string& window,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    std::string before;
+    return qvtest::WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string now =
+                Shell("DISPLAY=" + display.Name() + " import -window " + window + " -depth 8 ppm:- 2>/dev/null");
+            const bool same = !now.empty() && now == before;
+            before = std::move(now);
+            return same;
+        },
+        timeout);
+}
+
+// Keys typed into a window. The pointer first leaves the window, then enters it, and the keys go
+// once the window has taken that in: without a window manager the keyboard follows the pointer,
+// and a dialog only takes the focus when the pointer enters it; the toolkit then puts the focus
+// back on the control that had it, so a key that came earlier would be undone.
+inline void KeysInto(const Display& display, const std::string& window, const std::string& keys)
+{
+    display.X("mousemove 0 0");
+    display.X("mousemove --window " + window + " 10 10");
+    WaitStill(display, window);
+    display.X("key " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 // Escape held down for 200 ms (the side-key tool polls the key's state).
 inline void HoldEscape(const Display& display)
 {
@@ -83,8 +114,7 @@ protected:
     // Keys typed into a window (the main one by default), the pointer inside it.
     void Keys(const Display& display, const std::string& keys, const std::string& window = "")
     {
-        display.KeysTo(display.WaitWindow(window.empty() ? m_title : window), keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        KeysInto(display, display.WaitWindow(window.empty() ? m_title : window), keys);
     }
 
     std::unique_ptr<PrivateConfig> config;

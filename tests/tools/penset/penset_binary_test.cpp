@@ -67,7 +67,7 @@ TEST_F(PenSetBinaryTest, ABoardWithoutPenButtonsIsRefusedAfterConnecting)
     ASSERT_FALSE(box.empty()) << tool.Output();
     // The box is the only window: the dialog was made but never shown.
     EXPECT_EQ(display.WindowNames(), std::vector<std::string>{"Message"});
-    display.KeysTo(box, "Return");
+    tooltest::KeysInto(display, box, "Return");
     EXPECT_EQ(tool.Wait(seconds(10)), 255) << tool.Output();
     EXPECT_EQ(service.Log().front(), "connect PENSET");
     EXPECT_NE(tool.Output().find("aa\n"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/boardsession.h"
+#include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "qvtest.h"
 
@@ -75,10 +76,10 @@ TEST_F(PenSetE2eTest, ButtonsChosenInTheToolActAtOnce)
     EXPECT_EQ(g.width, 401);
     EXPECT_EQ(g.height, 420);
     // Custom mode, "next page" in front, "eraser" at the back, OK, and Yes.
-    screen->KeysTo(dialog, "Tab Tab Down Tab Home Down Down Down Tab End Tab Return");
+    tooltest::KeysInto(*screen, dialog, "Tab Tab Down Tab Home Down Down Down Tab End Tab Return");
     const std::string question = screen->WaitWindow("Message box");
     ASSERT_FALSE(question.empty()) << tool.Output();
-    screen->KeysTo(question, "Return");
+    tooltest::KeysInto(*screen, question, "Return");
     EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
     EXPECT_EQ(tool.Output().find("CRITICAL"), std::string::npos) << tool.Output();
     EXPECT_EQ(Stored("Is_Default"), 0);

@@ -194,7 +194,7 @@ TEST_F(SideKeyBinaryTest, BoardsWithoutSoftKeysAndMissingTypesAreRefused)
             EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
             EXPECT_NE(tool.Output().find("oNDisconnect()\n"), std::string::npos);
         } else {
-            display.KeysTo(window, "Return");
+            tooltest::KeysInto(display, window, "Return");
             EXPECT_EQ(tool.Wait(seconds(10)), 255) << tool.Output();
             // The connection was made, and nothing asked.
             const std::vector<std::string> log = service.Log();

@@ -72,11 +72,7 @@ protected:
         return std::vector<std::string>(texts.begin() + std::min(from, texts.size()), texts.end());
     }
 
-    void Keys(const std::string& keys)
-    {
-        screen->KeysTo(screen->WaitWindow(kTitle), keys);
-        std::this_thread::sleep_for(milliseconds(200));
-    }
+    void Keys(const std::string& keys) { tooltest::KeysInto(*screen, screen->WaitWindow(kTitle), keys); }
 
     // The tool's pairing window: a window of it that covers the screen.
     std::string PairingWindow(qvtest::Child& tool)
@@ -219,7 +215,7 @@ TEST_F(SideKeyE2eTest, ABoardWithPenTrayKeysHasNoSoftKeysToSetUp)
     const std::string box = screen->WaitWindow("Warning");
     ASSERT_FALSE(box.empty()) << tool.Output();
     EXPECT_EQ(screen->WindowNames(), std::vector<std::string>{"Warning"});
-    screen->KeysTo(box, "Return");
+    tooltest::KeysInto(*screen, box, "Return");
     EXPECT_EQ(tool.Wait(seconds(10)), 255) << tool.Output();
     EXPECT_NE(tool.Output().find("workType:QVBoardWorkGAPD\n"), std::string::npos) << tool.Output();
 }
