@@ -23,8 +23,7 @@
 #include "wxtest.h"
 
 // Last: Xlib defines short macro names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "../common/xpointer.h"
 
 namespace {
 
@@ -85,17 +84,8 @@ wxColour IconColour(wxStaticBitmap* icon)
 // A pixel of the screen as the X server has it.
 wxColour RootPixel(int x, int y)
 {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return wxColour();
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    wxColour c;
-    if (image) {
-        const unsigned long p = XGetPixel(image, 0, 0);
-        c = wxColour((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(d);
-    return c;
+    const long rgb = tooltest::RootPixel(x, y);
+    return rgb < 0 ? wxColour() : wxColour((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
 }
 
 class SideKeyWidgetsTest : public qvtest::TempInstallTest {
