@@ -45,6 +45,53 @@ class Canvas:
                 if inner < d <= radius:
                     self.pixels[y][x] = colour
 
+    def frame(self, x0, y0, x1, y1, colour, width=1):
+        """The outline of the rectangle [x0, x1) x [y0, y1), width pixels thick."""
+        self.rect(x0, y0, x1, y0 + width, colour)
+        self.rect(x0, y1 - width, x1, y1, colour)
+        self.rect(x0, y0, x0 + width, y1, colour)
+        self.rect(x1 - width, y0, x1, y1, colour)
+
+    def line(self, x0, y0, x1, y1, colour, width=1.0):
+        """Pixels whose centres lie within width / 2 of the segment."""
+        dx, dy = x1 - x0, y1 - y0
+        length2 = dx * dx + dy * dy
+        for y in range(self.height):
+            for x in range(self.width):
+                t = 0.0 if length2 == 0 else max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / length2))
+                if math.hypot(x - (x0 + t * dx), y - (y0 + t * dy)) <= width / 2.0:
+                    self.pixels[y][x] = colour
+
+    def polygon(self, points, colour):
+        """Pixels whose centres lie inside the polygon (even-odd rule)."""
+        for y in range(self.height):
+            for x in range(self.width):
+                inside = False
+                j = len(points) - 1
+                for i in range(len(points)):
+                    xi, yi = points[i]
+                    xj, yj = points[j]
+                    if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+                        inside = not inside
+                    j = i
+                if inside:
+                    self.pixels[y][x] = colour
+
+    def xpm(self, name):
+        """XPM text: one character per colour."""
+        colours = sorted({c for row in self.pixels for c in row})
+        codes = '.#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
+        if len(colours) > len(codes):
+            raise ValueError('too many colours for a one-character XPM')
+        key = {c: codes[i] for i, c in enumerate(colours)}
+        lines = ['/* XPM */', 'static const char *%s[] = {' % name,
+                 '"%d %d %d 1",' % (self.width, self.height, len(colours))]
+        lines += ['"%s c #%02X%02X%02X",' % (key[c], c[0], c[1], c[2]) for c in colours]
+        lines += ['"%s",' % ''.join(key[c] for c in row) for row in self.pixels]
+        lines[-1] = lines[-1].rstrip(',')
+        lines.append('};')
+        return ('\n'.join(lines) + '\n').encode('ascii')
+
     def bmp(self):
         row_bytes = (self.width * 3 + 3) & ~3
         body = bytearray()
@@ -134,6 +181,114 @@ def icon():
     return c
 
 
+# The soft side keys, in the order the pairing window shows them (the digits of the two user keys
+# run against that order), and the solid centre colour of each state: 1 waiting, 2 the key to
+# touch now, 3 done.
+SIDEKEY_STEMS = ['NewPage', 'Save', 'PrePage', 'NextPage', 'Mouse', 'BlackPen', 'RedPen', 'BluePen',
+                 'GreenPen', 'Eraser', 'UserDefine2', 'UserDefine1', 'Orient', 'Start']
+SIDEKEY_STATES = {1: ((128, 128, 128), (228, 228, 228)),
+                  2: ((230, 110, 0), (252, 222, 180)),
+                  3: ((20, 150, 60), (200, 236, 206))}
+PEN_COLOURS = {'BlackPen': (20, 20, 20), 'RedPen': (210, 30, 30), 'BluePen': (30, 70, 210),
+               'GreenPen': (30, 160, 50)}
+# The pen-button actions' pictures and the shape each one shows.
+PENSET_PICTURES = [('New page.bmp', 'NewPage'), ('Save.bmp', 'Save'), ('Pre page.bmp', 'PrePage'),
+                   ('Next page.bmp', 'NextPage'), ('Mouse.bmp', 'Mouse'), ('Pen.bmp', 'BlackPen'),
+                   ('Eraser.bmp', 'Eraser'), ('User define1.bmp', 'UserDefine1'),
+                   ('User define2.bmp', 'UserDefine2'), ('Orient.bmp', 'Orient'), ('Start.BMP', 'Start')]
+
+
+def glyph(c, shape, s, ink=OUTLINE):
+    """The shape of an action on an s x s canvas, in coordinates relative to its size."""
+    def p(fx, fy):
+        return (fx * s, fy * s)
+
+    if shape == 'NewPage':
+        c.polygon([p(.25, .15), p(.6, .15), p(.75, .3), p(.75, .85), p(.25, .85)], ink)
+        c.polygon([p(.3, .2), p(.57, .2), p(.7, .33), p(.7, .8), p(.3, .8)], (250, 250, 250))
+        c.line(*p(.6, .15), *p(.6, .3), ink, 1.2)
+        c.line(*p(.6, .3), *p(.75, .3), ink, 1.2)
+    elif shape == 'Save':
+        c.rect(int(.18 * s), int(.18 * s), int(.82 * s), int(.82 * s), (40, 60, 130))
+        c.rect(int(.32 * s), int(.18 * s), int(.68 * s), int(.38 * s), (220, 220, 220))
+        c.rect(int(.28 * s), int(.62 * s), int(.72 * s), int(.82 * s), (220, 220, 220))
+    elif shape in ('PrePage', 'NextPage'):
+        pts = [p(.7, .2), p(.7, .8), p(.2, .5)]
+        if shape == 'NextPage':
+            pts = [(s - x, y) for x, y in pts]
+        c.polygon(pts, (40, 90, 170))
+    elif shape == 'Mouse':
+        c.disk(.5 * s, .55 * s, .32 * s, ink)
+        c.disk(.5 * s, .55 * s, .25 * s, (245, 245, 245))
+        c.line(*p(.5, .23), *p(.5, .5), ink, 1.2)
+        c.line(*p(.5, .23), *p(.5, .05), ink, 1.2)
+    elif shape in PEN_COLOURS:
+        c.line(*p(.2, .8), *p(.78, .22), ink, .2 * s)
+        c.line(*p(.25, .75), *p(.74, .26), PEN_COLOURS[shape], .13 * s)
+        c.polygon([p(.12, .88), p(.16, .7), p(.3, .84)], PEN_COLOURS[shape])
+    elif shape == 'Eraser':
+        c.polygon([p(.15, .6), p(.5, .25), p(.85, .5), p(.5, .85)], (230, 140, 150))
+        c.polygon([p(.15, .6), p(.32, .43), p(.67, .68), p(.5, .85)], (90, 110, 180))
+    elif shape in ('UserDefine1', 'UserDefine2'):
+        c.polygon([p(.5, .08), p(.6, .38), p(.92, .38), p(.66, .57), p(.76, .88), p(.5, .7),
+                   p(.24, .88), p(.34, .57), p(.08, .38), p(.4, .38)], (200, 150, 20))
+        dots = 1 if shape == 'UserDefine1' else 2
+        for k in range(dots):
+            c.rect(int(.08 * s) + k * int(.14 * s), int(.82 * s), int(.18 * s) + k * int(.14 * s), int(.92 * s), ink)
+    elif shape == 'Orient':
+        c.disk(.5 * s, .5 * s, .38 * s, ink, inner=.3 * s)
+        c.line(*p(.5, .04), *p(.5, .96), ink, 1.2)
+        c.line(*p(.04, .5), *p(.96, .5), ink, 1.2)
+    elif shape == 'Start':
+        c.rect(int(.12 * s), int(.15 * s), int(.88 * s), int(.65 * s), ink)
+        c.rect(int(.16 * s), int(.19 * s), int(.84 * s), int(.61 * s), (250, 250, 250))
+        c.line(*p(.5, .65), *p(.3, .92), ink, 1.5)
+        c.line(*p(.5, .65), *p(.7, .92), ink, 1.5)
+    else:
+        raise ValueError(shape)
+
+
+def sidekey(stem, state):
+    """A 35 x 35 soft-key icon: the key's shape on the state's tint, a solid centre in the
+    state's colour."""
+    centre, tint = SIDEKEY_STATES[state]
+    c = Canvas(35, 35, tint)
+    glyph(c, stem, 35)
+    c.frame(0, 0, 35, 35, OUTLINE)
+    if state == 2:
+        c.frame(1, 1, 34, 34, centre, 2)
+    c.disk(17, 17, 5.5, OUTLINE)
+    c.disk(17, 17, 4.5, centre)
+    return c
+
+
+def penset(shape):
+    """A 32 x 32 picture of a pen-button action."""
+    c = Canvas(32, 32, (238, 242, 248))
+    glyph(c, shape, 32)
+    return c
+
+
+def penset_icon():
+    """32 x 32 window icon of the pen-button tool: a pen with its two buttons."""
+    c = Canvas(32, 32, (30, 80, 150))
+    c.line(6, 26, 25, 7, (230, 230, 230), 8)
+    c.polygon([(3, 29), (5, 21), (11, 27)], (230, 230, 230))
+    c.disk(17, 14, 2.5, (240, 180, 30))
+    c.disk(12.5, 18.5, 2.5, (220, 20, 20))
+    return c
+
+
+def sidekey_icon():
+    """32 x 32 window icon of the side-key tool: a board with a column of keys."""
+    c = Canvas(32, 32, (30, 80, 150))
+    c.rect(3, 5, 29, 27, (236, 236, 236))
+    for k in range(5):
+        c.rect(5, 7 + 4 * k, 9, 10 + 4 * k, SIDEKEY_STATES[3 if k < 2 else (2 if k == 2 else 1)][0])
+    c.line(13, 22, 25, 10, (20, 20, 20), 2.2)
+    return c
+
+
 def pictures():
     out = {
         'Orient.png': icon().png(),
@@ -143,6 +298,13 @@ def pictures():
         out['orient_res/S%d.bmp' % count] = preview(count).bmp()
     for name, colour in MARK_COLOURS.items():
         out['orient_res/%s.bmp' % name] = mark(colour).bmp()
+    out['Sidekey.ico'] = sidekey_icon().xpm('Sidekey')
+    for stem in SIDEKEY_STEMS:
+        for state in SIDEKEY_STATES:
+            out['sidekey_res/%s%d.bmp' % (stem, state)] = sidekey(stem, state).bmp()
+    out['GAPanSet.png'] = penset_icon().png()
+    for name, shape in PENSET_PICTURES:
+        out['penset_res/' + name] = penset(shape).bmp()
     return out
 
 

@@ -11,6 +11,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/window.h>
 
 #include <unistd.h>
 
@@ -150,6 +152,19 @@ inline bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
         if (std::chrono::steady_clock::now() >= end) return false;
         usleep(5000);
     }
+}
+
+// A real click on a window: in its middle, or dx pixels from its left edge (the box of a check
+// box or radio button), with the events of each step run.
+inline void Click(wxWindow* window, int dx = -1)
+{
+    const wxRect r = window->GetScreenRect();
+    const wxPoint at(dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    PumpFor(50);
+    sim.MouseClick();
+    PumpFor(150);
 }
 
 // Runs a main loop of its own for the given time.

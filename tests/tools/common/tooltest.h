@@ -107,6 +107,15 @@ public:
         while (in >> id) ids.push_back(id);
         return ids;
     }
+    // Visible windows of the process pid (the toolkit marks each with its process id).
+    std::vector<std::string> WindowsOf(int pid) const
+    {
+        std::vector<std::string> ids;
+        std::istringstream in(X("search --onlyvisible --pid " + std::to_string(pid)));
+        std::string id;
+        while (in >> id) ids.push_back(id);
+        return ids;
+    }
     std::vector<std::string> WindowNames() const
     {
         std::vector<std::string> names;

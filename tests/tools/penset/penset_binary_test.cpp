@@ -1,0 +1,179 @@
+// The real QVGAPenSet program in the sandbox: started as a user starts it, driven with xdotool
+// only, checked through its output, exit code, windows and the configuration file, against a
+// fake service.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/toolfixture.h"
+#include "ConfigXML.h"
+#include "qvtest.h"
+
+using namespace std::chrono;
+using tooltest::Clean;
+using tooltest::Display;
+
+namespace {
+
+const std::string kPenSet = tooltest::kInstall + "/QVGAPenSet";
+const char kTitle[] = "Electronic pen button settings";
+const char kQuestion[] = "Message box";
+const char kDefaults[] = R"(<GAPANSET Is_Default="1" FRONT="2" BACK="5" />)";
+
+std::string Config(const std::string& type, const std::string& penset = kDefaults)
+{
+    return tooltest::ConfigXml(type, {"<Flag Is_Had_Hand=\"0\" />", penset});
+}
+
+// The file as the store leaves it after writing these three values into it.
+std::string Written(const std::string& xml, const char* section, int isDefault, int front, int back)
+{
+    char tmpl[] = "/tmp/qvwritten.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return "";
+    close(fd);
+    qvtest::WriteFile(tmpl, xml);
+    CConfigXML config;
+    config.Open(tmpl);
+    config.SetInt(section, "GAPANSET", "Is_Default", isDefault);
+    config.SetInt(section, "GAPANSET", "FRONT", front);
+    config.SetInt(section, "GAPANSET", "BACK", back);
+    config.Save();
+    config.Close();
+    const std::string out = qvtest::ReadFile(tmpl);
+    unlink(tmpl);
+    return out;
+}
+
+// Keys, starting from OK (which has the focus), that choose custom mode, "next page" for the
+// front button and "eraser" (the last action offered) for the back one, and end on OK: Tab twice
+// reaches the radio group, Down selects custom and enables the boxes; in a box Home picks the
+// first action, Down the next one, End the last.
+const char kCustomNextEraser[] = "Tab Tab Down Tab Home Down Down Down Tab End Tab";
+
+class PenSetBinaryTest : public tooltest::FakeServiceToolTest {
+protected:
+    PenSetBinaryTest() : FakeServiceToolTest(kPenSet, kTitle) {}
+};
+
+TEST_F(PenSetBinaryTest, ABoardWithoutPenButtonsIsRefusedAfterConnecting)
+{
+    Display display(40, 1024, 768);
+    qvtest::WriteFile(config->File(), Config("QVBoardWorkVU"));
+    qvtest::Child tool;
+    ASSERT_TRUE(tool.Start({kPenSet}, display.Env()));
+    const std::string box = display.WaitWindow("Message");
+    ASSERT_FALSE(box.empty()) << tool.Output();
+    // The box is the only window: the dialog was made but never shown.
+    EXPECT_EQ(display.WindowNames(), std::vector<std::string>{"Message"});
+    tooltest::KeysInto(display, box, "Return");
+    EXPECT_EQ(tool.Wait(seconds(10)), 255) << tool.Output();
+    EXPECT_EQ(service.Log().front(), "connect PENSET");
+    EXPECT_NE(tool.Output().find("aa\n"), std::string::npos);
+    EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkVU"));
+    EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+}
+
+TEST_F(PenSetBinaryTest, CustomNextPageAndEraserAreStoredAndApplied)
+{
+    Display display(41, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+    // 401 x 420, where the toolkit puts it: not centred.
+    const auto g = display.WindowGeometry(display.WaitWindow(kTitle));
+    EXPECT_EQ(g.width, 401);
+    EXPECT_EQ(g.height, 420);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    Keys(display, kCustomNextEraser);
+    Keys(display, "Return");
+    ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+    // Yes is the answer offered first.
+    Keys(display, "Return", kQuestion);
+    EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+    EXPECT_EQ(qvtest::ReadFile(config->File()), Written(Config("QVBoardWorkGAPD"), "QVBoardWorkGAPD", 0, 3, 6));
+    ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
+    EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "startadvise PENSET", "disconnect"}));
+    EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+}
+
+TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
+{
+    Display display(42, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+    Keys(display, kCustomNextEraser);
+    Keys(display, "Return");
+    ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+    Keys(display, "alt+n", kQuestion);
+    ASSERT_TRUE(display.WaitNoWindow(kQuestion));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(tool.Running());
+    EXPECT_FALSE(display.WaitWindow(kTitle, 1000).empty());
+    EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkGAPD"));
+    EXPECT_EQ(service.Log(), std::vector<std::string>{"connect PENSET"});
+    // From OK, Tab reaches Cancel.
+    Keys(display, "Tab space");
+    EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+    ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
+    EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "disconnect"}));
+    EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkGAPD"));
+    EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+}
+
+TEST_F(PenSetBinaryTest, OkWritesBackWhatItCannotShowAndNothingWithoutTheElement)
+{
+    Display display(43, 1024, 768);
+    const struct {
+        std::string element;
+        std::string after;  // the file afterwards
+    } cases[] = {
+        {R"(<GAPANSET Is_Default="0" FRONT="9" BACK="1" />)",
+         Written(Config("QVBoardWorkGAPD", R"(<GAPANSET Is_Default="0" FRONT="9" BACK="1" />)"), "QVBoardWorkGAPD",
+                 0, 9, 1)},
+        {"", Config("QVBoardWorkGAPD", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        service.ClearLog();
+        qvtest::Child tool;
+        ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD", c.element))) << tool.Output();
+        Keys(display, "Return");
+        ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+        Keys(display, "Return", kQuestion);
+        EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+        EXPECT_EQ(qvtest::ReadFile(config->File()), c.after);
+        ASSERT_TRUE(service.WaitForLog("disconnect", 5000));
+        EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "startadvise PENSET", "disconnect"}));
+    }
+}
+
+TEST_F(PenSetBinaryTest, AServiceDropWhileTheQuestionIsOpenKeepsTheAnswer)
+{
+    Display display(44, 1024, 768);
+    const std::string before = Config("QVBoardWorkGAPD");
+    for (bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        service.ClearLog();
+        qvtest::Child tool;
+        ASSERT_TRUE(StartTool(tool, display, before)) << tool.Output();
+        Keys(display, kCustomNextEraser);
+        Keys(display, "Return");
+        ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+        service.Drop();
+        ASSERT_TRUE(tool.WaitForOutput("gfgg\n", seconds(10))) << tool.Output();
+        // The question stays, over its dialog.
+        EXPECT_FALSE(display.WaitWindow(kQuestion, 1000).empty());
+        EXPECT_TRUE(tool.Running());
+        Keys(display, yes ? "Return" : "alt+n", kQuestion);
+        EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+        // Yes keeps the values for the board type's next start; nothing goes to the service.
+        EXPECT_EQ(qvtest::ReadFile(config->File()),
+                  yes ? Written(before, "QVBoardWorkGAPD", 0, 3, 6) : before);
+        EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "drop"}));
+        EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+    }
+}
+
+}  // namespace
