@@ -47,6 +47,5 @@ TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
     EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);
 
     EXPECT_TRUE(service.Running()) << service.Output();
-    service.Kill(SIGTERM);
-    service.Wait(milliseconds(5000));
+    EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
 }

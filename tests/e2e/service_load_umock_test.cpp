@@ -42,8 +42,7 @@ protected:
         if (board) board->Unplug();
         if (!started) return;
         EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        service.Kill(SIGTERM);
-        service.Wait(milliseconds(5000));
+        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output().substr(0, 4000);
         if (HasFailure()) std::printf("service output:\n%s\n", service.Output().substr(0, 4000).c_str());
     }
     void StartService()

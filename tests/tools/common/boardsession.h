@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EmulatedSession.h"
+#include "GaBoard.h"
 #include "tooltest.h"
 
 namespace tooltest {
@@ -49,7 +50,7 @@ protected:
     void Reports(uint8_t type, int x, int y, int count)
     {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(session->Board().SendReport(qvwb::EmulatedSession::GaReport(type, x, y)));
+            ASSERT_TRUE(session->Board().SendReport(qvboards::GaReport(type, x, y)));
     }
 
     std::unique_ptr<qvwb::EmulatedSession> session{new qvwb::EmulatedSession};
