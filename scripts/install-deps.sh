@@ -20,6 +20,8 @@ TEST=(
     libgmock-dev libbenchmark-dev
     # OpenCV for the camera benchmark's comparison only (the programs never link it)
     libopencv-imgproc-dev
+    # the fuzz targets (libFuzzer with the sanitizers)
+    clang-14 libclang-rt-14-dev
     xauth x11-utils xdotool imagemagick locales fonts-wqy-zenhei python3
 )
 case "$set_name" in

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is needed, then builds and runs the whole test suite twice: under ThreadSanitizer,
-# and under AddressSanitizer with UndefinedBehaviorSanitizer and LeakSanitizer.
+# and under AddressSanitizer with UndefinedBehaviorSanitizer and LeakSanitizer; then runs every
+# fuzz target for FUZZ_SECONDS (default 25) seconds (scripts/fuzz.sh).
 #
 # Every failure fails the run, with one exception: a test labelled e2e-timing (an end-to-end test
 # that times real processes against the wall clock) that fails in the AddressSanitizer pass is run
@@ -56,6 +57,10 @@ pass() {
 pass ThreadSanitizer build-test-tsan 0 "-DQV_TSAN=ON -DQV_SANITIZE=OFF -DQV_BUILD_BENCH=OFF" "-LE no-tsan"
 pass AddressSanitizer build-test 1 "-DQV_SANITIZE=ON -DQV_TSAN=OFF" ""
 
+fuzz_start=$SECONDS
+FUZZ_BUILD=build-test-fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-25}" || failed_passes+=(fuzz)
+echo "fuzz pass: $((SECONDS - fuzz_start)) s (build and runs)"
+
 if [ ${#retried[@]} -gt 0 ]; then
     echo "Passed on their second run (end-to-end timing): ${retried[*]}"
 else
@@ -65,4 +70,4 @@ if [ ${#failed_passes[@]} -gt 0 ]; then
     echo "FAILED: the ${failed_passes[*]} pass(es)"
     exit 1
 fi
-echo "Both passes passed."
+echo "Both passes and the fuzz targets passed."
