@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qvfuzz::EnterService();
     if (size < 2) return 0;
-    qvfuzz::RestoreConfig();
     qvfuzz::Host().Clear();
 
     static const int kTypes[] = {BOARD_QUERY_A, BOARD_QUERY_B, BOARD_QUERY_C, 0, 1, 2, 7, 13, 18, 19, -1, 99};
@@ -45,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         delete device;
         return 0;
     }
+    qvfuzz::RestoreConfig(work->Family().TypeName());
     work->Init(device);
     delete work;
     return 0;
