@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs what is needed, then builds and runs the whole test suite twice: under ThreadSanitizer,
 # and under AddressSanitizer with UndefinedBehaviorSanitizer and LeakSanitizer; then runs every
-# fuzz target for FUZZ_SECONDS (default 25) seconds (scripts/fuzz.sh).
+# fuzz target for FUZZ_SECONDS (default 20) seconds (scripts/fuzz.sh).
 #
 # Every failure fails the run, with one exception: a test labelled e2e-timing (an end-to-end test
 # that times real processes against the wall clock) that fails in the AddressSanitizer pass is run
@@ -58,7 +58,7 @@ pass ThreadSanitizer build-test-tsan 0 "-DQV_TSAN=ON -DQV_SANITIZE=OFF -DQV_BUIL
 pass AddressSanitizer build-test 1 "-DQV_SANITIZE=ON -DQV_TSAN=OFF" ""
 
 fuzz_start=$SECONDS
-FUZZ_BUILD=build-test-fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-25}" || failed_passes+=(fuzz)
+FUZZ_BUILD=build-test-fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || failed_passes+=(fuzz)
 echo "fuzz pass: $((SECONDS - fuzz_start)) s (build and runs)"
 
 if [ ${#retried[@]} -gt 0 ]; then

@@ -1,0 +1,128 @@
+// Every built family's handler, row by row from the table of board types, on its own thread as
+// the application runs it: reports keep coming while the main thread fires timer actions and
+// work commands, and the handler is stopped in the middle of its reads. Under ThreadSanitizer
+// this is where the handlers' threads meet the main thread.
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "BoardFamily.h"
+#include "QVBoardGlobals.h"
+#include "QVBoardWorkBase.h"
+#include "ScreenSize.h"
+#include "WorkTypes.h"
+#include "qvtest.h"
+#include "recording.h"
+#include "timescale.h"
+
+namespace {
+
+using namespace std::chrono;
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
+    void TearDown() override { wxUninitialize(); }
+};
+const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// A board that never falls silent: every read takes a moment and gives a report. Eight-byte reports pass the pen boards' check and go through their report types; other
+// lengths are a counter's pattern.
+class StreamingDevice : public CDeviceBase {
+public:
+    explicit StreamingDevice(int boardType)
+        : CDeviceBase(DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>("/dev/hidraw0"), boardType, 0})
+    {
+        m_bReady = true;
+    }
+    bool Open() override { return true; }
+    bool Configure() override { return true; }
+    void Close() override {}
+    int Read(uint8_t* buffer, int length) override { return Next(buffer, length); }
+    int ReadRaw(uint8_t* buffer, int length) override { return Next(buffer, length); }
+    int Write(const uint8_t*, int length) override { return length; }
+    int WriteRaw(const uint8_t*, int length) override { return length; }
+
+    std::atomic<int> reads{0};
+
+private:
+    int Next(uint8_t* buffer, int length)
+    {
+        std::this_thread::sleep_for(microseconds(100));
+        const int n = ++reads;
+        std::memset(buffer, 0, static_cast<size_t>(length));
+        if (length == 8) {
+            static const uint8_t kTypes[] = {0x51, 0x51, 0x51, 0x61, 0x81, 0x81, 0x83, 0x85, 0x87, 0x61};
+            buffer[0] = n % 7 == 0 ? 0xAA : 0xEE;
+            buffer[2] = kTypes[n % 10];
+            buffer[3] = static_cast<uint8_t>(n % 60);
+            buffer[4] = static_cast<uint8_t>((n * 7) % 60);
+            buffer[5] = static_cast<uint8_t>((n * 3) % 60);
+            buffer[6] = static_cast<uint8_t>((n * 5) % 60);
+            for (int i = 0; i < 7; ++i) buffer[7] ^= buffer[i];
+        } else {
+            for (int i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(n * 31 + i * 7);
+        }
+        return length;
+    }
+};
+
+class FamilyThreads : public qvtest::TempInstallTest {
+protected:
+    void SetUp() override
+    {
+        unsetenv("DISPLAY");
+        SetScreenSizeOverride(1024, 768);
+    }
+    void TearDown() override
+    {
+        SetScreenSizeOverride(0, 0);
+        g_bAppConnected = false;
+    }
+    qvtest::RecordingHost host;
+};
+
+TEST_F(FamilyThreads, EveryHandlerStopsInTheMiddleOfItsReadsWhileTheMainThreadActs)
+{
+    int count = 0;
+    const BoardFamily* rows = BoardFamilies(&count);
+    int built = 0;
+    for (int i = 0; i < count; ++i) {
+        const BoardFamily& row = rows[i];
+        if (!row.create) continue;
+        ++built;
+        SCOPED_TRACE(row.boardType);
+        g_bAppConnected = true;
+        CQVBoardWorkBase* work = row.create(row);
+        auto* device = new StreamingDevice(row.boardType);
+        ASSERT_EQ(work->Create(), wxTHREAD_NO_ERROR);
+        work->Init(device);
+        ASSERT_EQ(work->Run(), wxTHREAD_NO_ERROR);
+        // What the main thread does meanwhile: the timers' actions and the tools' and the
+        // whiteboard application's commands.
+        const int kCommands[][2] = {{CMD_ORIENT, 4},       {CMD_END_CAPTURE, 0}, {CMD_SIDEKEY_PLACE, 2},
+                                    {CMD_SIDEKEY_ENABLE, 0}, {CMD_END_CAPTURE, 0}, {CMD_PENSET, 0},
+                                    {CMD_SHOW_DATA, 1},     {CMD_SHOW_DATA, 0},   {CMD_WORK_RECT, 512}};
+        for (int k = 0; device->reads < 300 || k < 60; ++k) {
+            if (k % 3 == 0)
+                work->DoCommand(kCommands[(k / 3) % 9][0], kCommands[(k / 3) % 9][1]);
+            else
+                work->DoTimerAction(k % 4);
+            std::this_thread::sleep_for(microseconds(200));
+        }
+        const auto t0 = steady_clock::now();
+        work->Delete();
+        EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(2000))) << "the stop waited";
+        const int readsAtStop = device->reads;
+        delete work;  // the device goes with it
+        EXPECT_GE(readsAtStop, 300);
+    }
+    EXPECT_GT(built, 0);
+}
+
+}  // namespace
