@@ -8,12 +8,10 @@
 // QV_STORM_CYCLES sets the number of cycles (a few by default; scripts/reliability.sh runs 1000).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +19,7 @@
 #include "EmulatedSession.h"
 #include "FakeWhiteboard.h"
 #include "GaBoard.h"
+#include "ProcessUsage.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
@@ -28,43 +27,12 @@ using qvboards::Board;
 
 namespace {
 
-struct Usage {
-    int fds = -1;
-    int threads = -1;
-    long rssKb = -1;
-};
-
-Usage UsageOf(int pid)
-{
-    Usage u;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    if (DIR* d = opendir((proc + "/fd").c_str())) {
-        u.fds = 0;
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++u.fds;
-        closedir(d);
-    }
-    std::ifstream status(proc + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
-        if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
-    }
-    return u;
-}
-
 int Cycles()
 {
     const char* n = std::getenv("QV_STORM_CYCLES");
     const int cycles = n ? std::atoi(n) : 0;
     return cycles > 0 ? cycles : 6;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' own bookkeeping grows with every allocation
-#else
-constexpr bool kSanitized = false;
-#endif
 
 bool Within5Percent(long now, long base)
 {
@@ -94,7 +62,7 @@ TEST(HotplugStorm, BoardsComingAndGoingLeaveTheServiceAsItWas)
     const int settled = cycles >= 100 ? 20 : 2;  // cycles after which the figures must stay put
     const int pid = s.Service().Pid();
     size_t workedPlugs = 1, workedUnplugs = 0, identifyUnplugs = 0;
-    Usage base;
+    qvtest::ProcessUsage base;
     const auto t0 = steady_clock::now();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -139,13 +107,13 @@ TEST(HotplugStorm, BoardsComingAndGoingLeaveTheServiceAsItWas)
                 return n >= workedUnplugs;
             },
             milliseconds(5000)));
-        const Usage u = UsageOf(pid);
+        const qvtest::ProcessUsage u = qvtest::UsageOf(pid);
         if (base.fds < 0 && cycle >= settled) base = u;
         if (cycle == 1 || cycle % 100 == 0 || cycle == cycles)
             std::printf("cycle %d: %d fds, %d threads, RSS %ld kB\n", cycle, u.fds, u.threads, u.rssKb);
     }
     // What the last cycles left: the figures once the work of the last unplug has ended.
-    const Usage last = UsageOf(pid);
+    const qvtest::ProcessUsage last = qvtest::UsageOf(pid);
     std::printf("%d cycles in %lld s: %zu plugs of a worked board, %zu unplugs in a stroke, %zu in identification\n",
                 cycles, static_cast<long long>(duration_cast<seconds>(steady_clock::now() - t0).count()), workedPlugs,
                 workedUnplugs, identifyUnplugs);
@@ -155,7 +123,7 @@ TEST(HotplugStorm, BoardsComingAndGoingLeaveTheServiceAsItWas)
     for (int button : {1, 2, 3}) EXPECT_FALSE(s.Watch().ButtonDown(button)) << "button " << button;
     EXPECT_TRUE(Within5Percent(last.fds, base.fds)) << "descriptors";
     EXPECT_TRUE(Within5Percent(last.threads, base.threads)) << "threads";
-    if (!kSanitized) {
+    if (!qvtest::kSanitizedBuild) {
         EXPECT_TRUE(Within5Percent(last.rssKb, base.rssKb)) << "memory";
     }
     EXPECT_EQ(CountOf(s.Peer(), "#QV@Connect@StyleGA"), workedPlugs);

@@ -4,13 +4,11 @@
 // the number of cycles per board (a few by default; the acceptance run uses 200).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "GaBoard.h"
 #include "EmulatedSession.h"
 #include "FakeWhiteboard.h"
+#include "ProcessUsage.h"
 #include "qvtest.h"
 
 using namespace std::chrono;
@@ -26,43 +25,12 @@ using qvboards::Board;
 
 namespace {
 
-struct Usage {
-    int fds = -1;
-    int threads = -1;
-    long rssKb = -1;
-};
-
-Usage UsageOf(int pid)
-{
-    Usage u;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    if (DIR* d = opendir((proc + "/fd").c_str())) {
-        u.fds = 0;
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++u.fds;
-        closedir(d);
-    }
-    std::ifstream status(proc + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
-        if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
-    }
-    return u;
-}
-
 int Cycles()
 {
     const char* n = std::getenv("QV_PLUG_CYCLES");
     const int cycles = n ? std::atoi(n) : 0;
     return cycles > 0 ? cycles : 8;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' own bookkeeping grows with every allocation
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const char* KindName(const testing::TestParamInfo<Board::Kind>& info)
 {
@@ -83,7 +51,7 @@ TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
     const int cycles = Cycles();
     const int settled = cycles >= 10 ? 5 : 2;  // cycles after which the figures must stay flat
     const int pid = s.Service().Pid();
-    Usage base;
+    qvtest::ProcessUsage base;
     const auto t0 = steady_clock::now();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -117,7 +85,7 @@ TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
                 return n >= static_cast<size_t>(cycle);
             },
             milliseconds(5000)));
-        const Usage u = UsageOf(pid);
+        const qvtest::ProcessUsage u = qvtest::UsageOf(pid);
         if (cycle == settled) base = u;
         if (cycle == 1 || cycle == settled || cycle % 25 == 0 || cycle == cycles)
             std::printf("cycle %d: %d fds, %d threads, RSS %ld kB\n", cycle, u.fds, u.threads, u.rssKb);
@@ -126,13 +94,13 @@ TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
             EXPECT_EQ(u.threads, base.threads) << "threads grow";
         }
     }
-    const Usage last = UsageOf(pid);
+    const qvtest::ProcessUsage last = qvtest::UsageOf(pid);
     const long growth = last.rssKb - base.rssKb;
     std::printf("%d cycles in %lld s; RSS %ld kB after cycle %d, %ld kB at the end (%+ld kB)\n", cycles,
                 static_cast<long long>(duration_cast<seconds>(steady_clock::now() - t0).count()), base.rssKb, settled,
                 last.rssKb, growth);
-    std::printf("this test's own process: %d fds\n", UsageOf(getpid()).fds);
-    if (!kSanitized) {
+    std::printf("this test's own process: %d fds\n", qvtest::UsageOf(getpid()).fds);
+    if (!qvtest::kSanitizedBuild) {
         EXPECT_LT(growth, 2048) << "memory grows with the cycles";
     }
     EXPECT_TRUE(s.Service().Running());

@@ -116,7 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool ok = work->Init(device);
         script.SetWork(work);
         if (ok && work->Run() == wxTHREAD_NO_ERROR) {
-            while (!script.Done() && work->IsAlive()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            // Until the script is read to its end (a family that reads its board another way: a
+            // second at most).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!script.Done() && work->IsAlive() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     } else {
         delete device;
