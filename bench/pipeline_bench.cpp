@@ -190,13 +190,11 @@ std::vector<std::array<uint8_t, 8>> Reports()
     return out;
 }
 
-// The reports, one per iteration, through a handler over the given pointer output; counts the
+// 256 reports, one per iteration, through a handler over the given pointer output; counts the
 // allocations per report.
-template <class Work>
-void RunReports(benchmark::State& state, LastEventMouse* mouse)
+template <class Work, class Report>
+void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& reports, LastEventMouse* mouse)
 {
-    Work work(mouse);
-    const auto reports = Reports();
     size_t i = 0;
     const long allocsBefore = g_allocs;
     for (auto _ : state) {
@@ -205,6 +203,13 @@ void RunReports(benchmark::State& state, LastEventMouse* mouse)
     }
     state.counters["allocs/report"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+}
+
+template <class Work>
+void RunReports(benchmark::State& state, LastEventMouse* mouse)
+{
+    Work work(mouse);
+    ReportLoop(state, work, Reports(), mouse);
 }
 
 void BM_ReportPipeline(benchmark::State& state)
@@ -343,8 +348,8 @@ void PutTouch(Report64& r, int at, int status, int x, int y, int size)
     }
 }
 
-// 256 reports along a stroke; touch 2 (when wanted) mirrored on the other half; every stroketh
-// report lifts both.
+// 256 reports along strokes of the given length (the last report of each lifts); touch 2, when
+// wanted, on the other half of the board.
 std::vector<Report64> TwoTouchReports(bool second, int stroke)
 {
     std::vector<Report64> out;
@@ -384,15 +389,7 @@ void BM_TwoTouchReport(benchmark::State& state)
         work.DoCommand(CMD_START_DUAL_SPLIT, 5001);
         work.DoCommand(CMD_WORK_RECT, 512);
     }
-    const auto reports = TwoTouchReports(mode == 1, mode == 2 ? 4 : 64);
-    size_t i = 0;
-    const long allocsBefore = g_allocs;
-    for (auto _ : state) {
-        work.Process(reports[i++ & 255].data());
-        benchmark::DoNotOptimize(mouse->x);
-    }
-    state.counters["allocs/report"] =
-        benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+    ReportLoop(state, work, TwoTouchReports(mode == 1, mode == 2 ? 4 : 64), mouse);
     state.counters["records/report"] = benchmark::Counter(double(host.records) / double(state.iterations()));
     state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
     SetWorkHost(nullptr);

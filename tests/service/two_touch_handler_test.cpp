@@ -177,20 +177,23 @@ TEST_F(Wob, SinglePointerFollowsTouchOneOrTheMidpoint)
     EXPECT_TRUE(Host().empty());
 }
 
+// The third sample's extents and the tool they give, with WOB's thresholds 20 and 60 and VUX's 100
+// and 300 (five times the size value): the sizes 15, 65 and 30.
+const struct DetectionCase {
+    int size;
+    Log host;
+} kDetectionCases[] = {
+    {300, {"udp pend"}},
+    {1300, {"event 0", "udp earh"}},
+    {600, {"udp moue"}},
+};
+
 // With tool detection on (or the live size display), the first two samples of a stroke wait for
 // the tool: the third decides it and presses at the first sample, then moves through the others.
 TEST_F(Wob, ToolDetectionAtTheThirdSample)
 {
-    struct Case {
-        int size;
-        Log host;
-    } cases[] = {
-        {300, {"udp pend"}},
-        {1300, {"event 0", "udp earh"}},
-        {600, {"udp moue"}},
-    };
     Detection(20, 60);
-    for (const Case& c : cases) {
+    for (const DetectionCase& c : kDetectionCases) {
         SCOPED_TRACE(c.size);
         auto& w = Make();
         EXPECT_NE(initOutput.find("VALUE1=20 VALUE2=60 m_bGesture=1\n"), std::string::npos) << initOutput;
@@ -235,16 +238,8 @@ TEST_F(Wob, LiveSizesGoToTheTool)
 
 TEST_F(Vux, ThresholdsCompareFiveTimesTheSizeAndDualModePressesAtOnce)
 {
-    struct Case {
-        int size;
-        Log host;
-    } cases[] = {
-        {300, {"udp pend"}},
-        {1300, {"event 0", "udp earh"}},
-        {600, {"udp moue"}},
-    };
     Detection(100, 300);
-    for (const Case& c : cases) {
+    for (const DetectionCase& c : kDetectionCases) {
         SCOPED_TRACE(c.size);
         auto& w = Make();
         testing::internal::CaptureStdout();
