@@ -24,6 +24,9 @@ using qvboards::VuxTrayReport;
 
 const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
+// A read that gives less than a whole report.
+const Bytes kShortRead(1, 0);
+
 // 4-point calibration on 1024 x 768: dot k at 4 times target k's pixel (40 or 983, 30 or 737), so
 // that a board point is four times its screen pixel (board 2000 is screen 500).
 void StoreFourPointFixture(const char* section)
@@ -459,7 +462,7 @@ TEST_F(Wob, FailedReadsResendTheStartCommandAndAnnounceTheBoard)
     ASSERT_EQ(writes->size(), 1u) << "the start command at Init";
     EXPECT_EQ((*writes)[0], qvboards::WobStartCommand());
     writes->clear();
-    for (int i = 0; i < 9; ++i) queue->push_back(Bytes{});
+    for (int i = 0; i < 9; ++i) queue->push_back(kShortRead);
     queue->push_back(TwoTouchReport(2, TouchAt(2000, 1000)));  // whatever it holds
     queue->push_back(Report(TouchAt(2000, 1000)));
     testing::internal::CaptureStdout();
@@ -476,7 +479,7 @@ TEST_F(Wob, FailedReadsResendTheStartCommandAndAnnounceTheBoard)
 TEST_F(Vux, ReadLoopSendsOneStartCommandAndPausesAfterAFailedRead)
 {
     auto& w = Make();
-    for (int i = 0; i < 12; ++i) queue->push_back(Bytes{});
+    for (int i = 0; i < 12; ++i) queue->push_back(kShortRead);
     w.stopWhenEmpty = true;
     const int64_t before = clock.NowMs();
     w.RunLoop();
@@ -528,7 +531,7 @@ TEST_F(Wob, CaptureEndDropsTheRestOfTheTouch)
         {"up to the lift", {Report(TouchAt(2000, 1000)), Report({3, 0, 0, 0, 0}), Report(TouchAt(2000, 1000)),
                             Report(Lifted(0, 0)), Report(TouchAt(400, 400))}, 0, 1},
         {"up to 2 s", std::vector<Bytes>(30, Report(TouchAt(2000, 1000))), 100, 10},
-        {"up to a failed read", {Report(TouchAt(2000, 1000)), Bytes{}, Report(TouchAt(400, 400))}, 0, 1},
+        {"up to a failed read", {Report(TouchAt(2000, 1000)), kShortRead, Report(TouchAt(400, 400))}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
