@@ -1,5 +1,5 @@
 // The service's test link takes up the camera light-pen board when it is plugged in: it opens the
-// camera over V4L2 and maps its buffers, and lets it go again (no camera board handler yet).
+// camera over V4L2 and maps its buffers, works it, and lets it go again when it is unplugged.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 using namespace std::chrono;
 
-TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
+TEST(CameraBoard, ThePluggedCameraIsOpenedWorkedAndLetGo)
 {
     if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
     ASSERT_FALSE(qvtest::EnsureXvfb().empty());
@@ -38,8 +38,9 @@ TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
                                       milliseconds(10000)))
         << service.Output();
 
-    // No handler works the camera board yet, so the service closes the camera again.
-    EXPECT_TRUE(board.WaitFor(VIDIOC_STREAMOFF, 1, milliseconds(10000))) << service.Output();
+    // The camera board's handler works it: the camera streams until it is unplugged.
+    EXPECT_TRUE(service.WaitForOutput("CConversionATF::Update()", milliseconds(10000))) << service.Output();
+    EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 0u);
     board.Unplug();
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] { return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0; },
