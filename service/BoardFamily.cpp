@@ -16,7 +16,7 @@ constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      tru
 constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true};
 constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false};
 constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 0,          0,      true,  false};
-constexpr ReadLoopPolicy kNyLoop        = {false, false, 100,        100,    false, false};
+constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          100,    false, false};
 constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false};
 
 // Capture ends:                      skip print pause  move                 drain: byte codes        n  pause2 size
