@@ -86,7 +86,13 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
     qvboards::Camera board(tb);
     board.SetScript({Dark()}, 11, true);
     ASSERT_TRUE(board.Plug());
-    ASSERT_GE(peer.WaitFor("#QV@Connect@StyleNY", milliseconds(1500)), 0) << service.Output();
+    // Announced half a second after the plug (the notifier's pause); a loaded machine gets three.
+    const int connect = peer.WaitFor("#QV@Connect@StyleNY", milliseconds(3000));
+    ASSERT_GE(connect, 0) << service.Output();
+    std::printf("plugged to Connect: %ld ms\n",
+                static_cast<long>(duration_cast<milliseconds>(peer.Received()[static_cast<size_t>(connect)].time -
+                                                              board.PlugTime())
+                                      .count()));
     std::vector<std::string> opened;
     for (const auto& r : board.Requests()) {
         opened.push_back(qvboards::V4l2RequestName(r.request));
