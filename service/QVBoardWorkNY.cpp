@@ -181,6 +181,33 @@ void CQVBoardWorkNY::DispatchSingle()
     }
 }
 
+void CQVBoardWorkNY::Drive(int pointer, const TrackPoint& p)
+{
+    if (pointer == 1)
+        TakeForPointer1(p);
+    else
+        TakeForPointer2(p);
+    if (p.state == 1) {
+        if (pointer == 1)
+            OnPenDown();
+        else
+            OnPen2Down();
+    } else if (p.state == 0) {
+        LetGo(pointer);
+    }
+}
+
+void CQVBoardWorkNY::LetGo(int pointer)
+{
+    if (pointer == 1) {
+        OnPenUp();
+        m_trackId1 = -1;
+    } else {
+        OnPen2Up();
+        m_trackId2 = -1;
+    }
+}
+
 void CQVBoardWorkNY::DispatchDual()
 {
     if (m_points.empty()) return;
@@ -191,26 +218,8 @@ void CQVBoardWorkNY::DispatchDual()
             break;
         }
     }
-    for (const TrackPoint& p : m_points) {
-        if (p.id == m_trackId1) {
-            TakeForPointer1(p);
-            if (p.state == 1) {
-                OnPenDown();
-            } else if (p.state == 0) {
-                OnPenUp();
-                m_trackId1 = -1;
-            }
-        } else {
-            // Every other track drives the remote pointer.
-            TakeForPointer2(p);
-            if (p.state == 1) {
-                OnPen2Down();
-            } else if (p.state == 0) {
-                OnPen2Up();
-                m_trackId2 = -1;
-            }
-        }
-    }
+    // The first pointer's track drives the desktop pointer, every other one the remote pointer.
+    for (const TrackPoint& p : m_points) Drive(p.id == m_trackId1 ? 1 : 2, p);
 }
 
 void CQVBoardWorkNY::DispatchSplit()
@@ -219,36 +228,16 @@ void CQVBoardWorkNY::DispatchSplit()
     if (mid <= 0) mid = m_pConversion->GetScreenWidth() / 2;
     for (const TrackPoint& p : m_points) {
         const double sx = p.SmoothedX();
-        if (sx < mid - kSplitBand) {
-            // Left of the line: the first pointer's side.
-            if (p.id == m_trackId2) {
-                OnPen2Up();
-                m_trackId2 = -1;
-            }
-            if (m_trackId1 == -1) m_trackId1 = p.id;
-            if (m_trackId1 != p.id) continue;
-            TakeForPointer1(p);
-            if (p.state == 1) {
-                OnPenDown();
-            } else if (p.state == 0) {
-                OnPenUp();
-                m_trackId1 = -1;
-            }
-        } else if (sx > mid + kSplitBand) {
-            if (p.id == m_trackId1) {
-                OnPenUp();
-                m_trackId1 = -1;
-            }
-            if (m_trackId2 == -1) m_trackId2 = p.id;
-            if (m_trackId2 != p.id) continue;
-            TakeForPointer2(p);
-            if (p.state == 1) {
-                OnPen2Down();
-            } else if (p.state == 0) {
-                OnPen2Up();
-                m_trackId2 = -1;
-            }
-        }
+        // Left of the line is the first pointer's side, right of it the second's; a band of 3
+        // pixels either side of the line drives neither.
+        const bool left = sx < mid - kSplitBand;
+        if (!left && !(sx > mid + kSplitBand)) continue;
+        const int own = left ? 1 : 2;
+        int& ownId = left ? m_trackId1 : m_trackId2;
+        // A track that crossed the line lets go of the pointer of the side it left.
+        if (p.id == (left ? m_trackId2 : m_trackId1)) LetGo(3 - own);
+        if (ownId == -1) ownId = p.id;
+        if (ownId == p.id) Drive(own, p);
     }
 }
 

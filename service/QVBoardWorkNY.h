@@ -80,6 +80,11 @@ protected:
     // Reads and drops records until one without a down point; an empty ring waits, a failed
     // read or the loop's end stops it.
     void DrainPenDown();
+    // The tracked point drives pointer 1 or 2: a current point presses or drags it, an ended
+    // track lets it go.
+    void Drive(int pointer, const TrackPoint& p);
+    // The pointer is let go and its track binding freed.
+    void LetGo(int pointer);
     // Takes a tracked point for the first or the second pointer.
     void TakeForPointer1(const TrackPoint& p);
     void TakeForPointer2(const TrackPoint& p);
