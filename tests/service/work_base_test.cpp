@@ -317,8 +317,8 @@ TEST(CreateWork, BoardTypeTable)
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string name = want ? want : "";
-        const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkWOB" ||
-                           name == "CQVBoardWorkVUX";
+        const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkNY" ||
+                           name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX";
         if (built) {
             ASSERT_NE(work, nullptr) << type;
             EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
