@@ -74,7 +74,7 @@ private:
         const Bytes r = queue->front();
         queue->pop_front();
         const int n = std::min<int>(length, static_cast<int>(r.size()));
-        std::memcpy(buffer, r.data(), n);
+        if (n > 0) std::memcpy(buffer, r.data(), n);  // an empty read copies nothing
         return n;
     }
     int Record(const uint8_t* buffer, int length)
@@ -120,14 +120,14 @@ public:
     void Feed(const Bytes& r)
     {
         std::memset(this->m_pData, 0, this->m_dataLen);
-        std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
+        if (!r.empty()) std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
         this->HandleReport(this->m_pDev->HasHandKeys());
     }
     // A report's check, device point and data type, without dispatching it.
     ParsedReport Parse(const Bytes& r)
     {
         std::memset(this->m_pData, 0, this->m_dataLen);
-        std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
+        if (!r.empty()) std::memcpy(this->m_pData, r.data(), std::min<size_t>(r.size(), this->m_dataLen));
         ParsedReport p{this->CheckData(), -1, -1, -1};
         if (this->ParseData()) {
             p.x = this->m_devX;
