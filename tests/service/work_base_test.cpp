@@ -314,10 +314,11 @@ TEST(CreateWork, BoardTypeTable)
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD");
+        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD" ||
+                                    std::string(want) == "CQVBoardWorkHE");
         if (built) {
             ASSERT_NE(work, nullptr) << type;
-            EXPECT_EQ(work->GetRunType(), "QVBoardWorkGAPD") << type;
+            EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
             const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
             EXPECT_EQ(isGa, type == 0) << type;
             delete work;
