@@ -26,6 +26,7 @@
 #include "MouseCtrlLinux.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkHE.h"
 #include "ScreenSize.h"
 
 #include <X11/Xlib.h>
@@ -60,13 +61,14 @@ struct WxLibrary {
 } g_wxLibrary;
 
 // ---------------------------------------------------------------------------------------------
-// A working folder with a configuration file holding 9- and 20-point calibrations.
+// A working folder with a configuration file holding 9- and 20-point calibrations (the GAPD's
+// section, and the HE board's for its handler).
 
 const char* const kConfig =
     "<?xml version=\"1.0\" ?>\n<QVConfig><Global><port num=\"4869\" /><Device path=\"\" /><CurrentRun TYPE=\"\" />"
     "</Global><QVBoardWorkGAPD><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "</QVBoardWorkGAPD></QVConfig>\n";
+    "</QVBoardWorkGAPD><QVBoardWorkHE><coordinate dotNum=\"0\" /></QVBoardWorkHE></QVConfig>\n";
 
 struct Workspace {
     Workspace()
@@ -96,7 +98,7 @@ Workspace& Work()
 }
 
 // A board that scales: dot k = (4 Tx, 5 Ty) of the targets on 1024 x 768.
-void StoreCalibration(int n)
+void StoreCalibration(int n, const char* section = "QVBoardWorkGAPD")
 {
     Work();
     int cols, rows;
@@ -108,8 +110,8 @@ void StoreCalibration(int n)
                             5 * std::trunc(0.04 * 768 + j * 0.92 * 768 / (rows - 1))});
     CConfigXML cfg;
     cfg.Open(QV_CONFIG_FILE);
-    cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", n);
-    cfg.SetDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", n, dots.data());
+    cfg.SetInt(section, "coordinate", "dotNum", n);
+    cfg.SetDoublePairList(section, "coordinate", "dot", n, dots.data());
     cfg.Save();
     cfg.Close();
 }
@@ -190,10 +192,10 @@ std::vector<std::array<uint8_t, 8>> Reports()
 // The reports, one per iteration, through a handler over the given pointer output; counts the
 // allocations per report.
 template <class Work>
-void RunReports(benchmark::State& state, LastEventMouse* mouse)
+void RunReports(benchmark::State& state, LastEventMouse* mouse,
+                const std::vector<std::array<uint8_t, 8>>& reports = Reports())
 {
     Work work(mouse);
-    const auto reports = Reports();
     size_t i = 0;
     const long allocsBefore = g_allocs;
     for (auto _ : state) {
@@ -236,6 +238,48 @@ void BM_GaHandlerReport(benchmark::State& state)
     RunReports<GaBenchWork>(state, new LastEventMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
+
+// The HE handler: the acceptance rule, the rotation, the drag weights set at every pen-down, the
+// side-key test and the drag.
+class HeBenchWork : public CQVBoardWorkHE {
+public:
+    explicit HeBenchWork(CMouseCtrlBase* mouse)
+    {
+        Init(nullptr);
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memset(m_pData, 0, m_dataLen);
+        std::memcpy(m_pData, report, 8);
+        HandleReport(false);
+    }
+};
+
+// The GA stroke's device points as HE reports (the board's rotation undone), every sample
+// accepted by its quality and the small steps of b; every 64th a pen-up.
+std::vector<std::array<uint8_t, 8>> HeReports()
+{
+    const double s = std::sin(0.7853975), c = std::cos(0.7853975);
+    std::vector<std::array<uint8_t, 8>> out;
+    for (int i = 0; i < 256; ++i) {
+        const double x = 200 + i * 14, y = 300 + 40 * std::sin(i / 8.0);
+        const int a = static_cast<int>(std::lround(s * x + c * y));
+        const int b = static_cast<int>(std::lround(s * y - c * x)) + 16384;
+        out.push_back({3, uint8_t(a & 0xFF), uint8_t(a >> 8), uint8_t(b & 0xFF), uint8_t(b >> 8), 0,
+                       uint8_t(i % 64 == 63 ? 0x61 : 0x60), 90});
+    }
+    return out;
+}
+
+void BM_HeHandlerReport(benchmark::State& state)
+{
+    StoreCalibration(9, "QVBoardWorkHE");
+    RunReports<HeBenchWork>(state, new LastEventMouse, HeReports());
+}
+BENCHMARK(BM_HeHandlerReport);
 
 // A drag through each of the pointer operations: 0 DoAction, 1 DoActionFiltered,
 // 2 DoActionSmoothed (one touch, the pen going to and fro).
