@@ -135,7 +135,8 @@ TEST(HeReports, DragWeights)
 }
 
 // A handler of the HE board over a queue of reports; every test starts from a previous b of 0,
-// as a new process does.
+// as a new process does. The calibration maps board 1000, 2000, 3000 to x 40, 512, 983 and
+// y 30, 384, 737.
 template <class Handler>
 class HeFixture : public HandlerTest<Handler, 12> {
 protected:
@@ -147,7 +148,6 @@ protected:
 };
 using HeBoard = HeFixture<CQVBoardWorkHE>;
 
-// The calibration maps board 1000, 2000, 3000 to x 40, 512, 983 and y 30, 384, 737.
 TEST_F(HeBoard, ReportsAsTheBoardSendsThem)
 {
     Probe<CQVBoardWorkHE>& w = Make();
@@ -211,14 +211,14 @@ TEST_F(HeBoard, ARejectedSampleStillBecomesThePreviousB)
 TEST_F(HeBoard, AReportToDropLeavesThePreviousB)
 {
     Probe<CQVBoardWorkHE>& w = Make();
-    w.Feed(HeReportAt(HE_PEN_DOWN, 2000, 2000, 40));
-    EXPECT_EQ(Mouse(), (Log{"move 512,384", "ldown"}));
-    const int b = qvboards::HeRawB(2000, 2000);
-    const int a = HeReportAt(HE_PEN_DOWN, 2000, 2000)[1] | HeReportAt(HE_PEN_DOWN, 2000, 2000)[2] << 8;
-    w.Feed(HeReport(HE_PEN_DOWN, a, b + 600, 40, 0xA0));
-    w.Feed(HeReport(HE_PEN_DOWN, a, b + 600, 40));
+    w.Feed(HeReport(HE_PEN_DOWN, 3000, 1000, 40));
+    EXPECT_TRUE(Mouse().empty()) << "a jump of 1000 from 0";
+    w.Feed(HeReport(HE_PEN_DOWN, 3000, 1000, 40));
+    EXPECT_EQ(Mouse().size(), 2u) << "the press";
+    w.Feed(HeReport(HE_PEN_DOWN, 3000, 1600, 40, 0xA0));
+    w.Feed(HeReport(HE_PEN_DOWN, 3000, 1600, 40));
     EXPECT_TRUE(Mouse().empty()) << "dropped, then a jump of 600 from the last checked report";
-    w.Feed(HeReport(HE_PEN_DOWN, a, b + 600, 40));
+    w.Feed(HeReport(HE_PEN_DOWN, 3000, 1600, 40));
     EXPECT_EQ(Mouse().size(), 1u) << "a drag sample";
 }
 
@@ -271,6 +271,8 @@ TEST_F(HeBoard, ARejectedPenUpStillReleases)
     w.Feed(HeReport(HE_BACK_KEY, 30000, b + 5000, 90));
     EXPECT_TRUE(Mouse().empty()) << "rejected samples and button reports are dropped";
     EXPECT_TRUE(Host().empty());
+    w.Feed(HeReport(HE_PEN_UP, 30000, b, 90, 0xA0));
+    EXPECT_TRUE(Mouse().empty()) << "a pen-up the check drops is no pen-up";
     w.Feed(HeReport(HE_PEN_UP, 30000, b, 90));
     EXPECT_EQ(Mouse(), Log{"lup"}) << "released where the pen last was accepted, no move";
     EXPECT_EQ(w.ScreenX(), 512);
