@@ -213,52 +213,36 @@ void BM_ReportPipeline(benchmark::State& state)
 }
 BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
 
-// The GA handler itself: the same reports through its check, parse and dispatch, with the
-// side-key test of every pen-down and the pen-up's move.
-class GaBenchWork : public CQVBoardWorkGA {
+// A family's handler over the given pointer output, given each report as the read loop hands
+// over a full read: its own check, parse and dispatch.
+template <class Handler>
+class HandlerBench : public Handler {
 public:
-    explicit GaBenchWork(CMouseCtrlBase* mouse)
+    explicit HandlerBench(CMouseCtrlBase* mouse)
     {
-        Init(nullptr);
-        delete m_pMouse;
-        m_pMouse = mouse;
-        m_pMouse->LoadSettings();
+        this->Init(nullptr);
+        delete this->m_pMouse;
+        this->m_pMouse = mouse;
+        this->m_pMouse->LoadSettings();
     }
     void Process(const uint8_t* report)
     {
-        std::memset(m_pData, 0, m_dataLen);
-        std::memcpy(m_pData, report, 8);
-        if (CheckData() && ParseData()) Dispatch(GetDataType(), false);
+        std::memset(this->m_pData, 0, this->m_dataLen);
+        std::memcpy(this->m_pData, report, 8);
+        this->HandleReport(false);
     }
 };
 
+// The GA handler itself: the same reports, with the side-key test of every pen-down and the
+// pen-up's move.
 void BM_GaHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9);
-    RunReports<GaBenchWork>(state, new LastEventMouse);
+    RunReports<HandlerBench<CQVBoardWorkGA>>(state, new LastEventMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
 
-// The HE handler: the acceptance rule, the rotation, the drag weights set at every pen-down, the
-// side-key test and the drag.
-class HeBenchWork : public CQVBoardWorkHE {
-public:
-    explicit HeBenchWork(CMouseCtrlBase* mouse)
-    {
-        Init(nullptr);
-        delete m_pMouse;
-        m_pMouse = mouse;
-        m_pMouse->LoadSettings();
-    }
-    void Process(const uint8_t* report)
-    {
-        std::memset(m_pData, 0, m_dataLen);
-        std::memcpy(m_pData, report, 8);
-        HandleReport(false);
-    }
-};
-
-// The GA stroke's device points as HE reports (the board's rotation undone), every sample
+// A stroke across the board as HE reports (the board's rotation undone), every sample
 // accepted by its quality and the small steps of b; every 64th a pen-up.
 std::vector<std::array<uint8_t, 8>> HeReports()
 {
@@ -274,10 +258,12 @@ std::vector<std::array<uint8_t, 8>> HeReports()
     return out;
 }
 
+// The HE handler: the acceptance rule, the rotation, the drag weights set at every pen-down, the
+// side-key test and the drag.
 void BM_HeHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9, "QVBoardWorkHE");
-    RunReports<HeBenchWork>(state, new LastEventMouse, HeReports());
+    RunReports<HandlerBench<CQVBoardWorkHE>>(state, new LastEventMouse, HeReports());
 }
 BENCHMARK(BM_HeHandlerReport);
 
