@@ -435,7 +435,7 @@ TEST_F(HeBoard, CaptureCompletionDrainsTheTouch)
 }
 
 // The read loop over this board: a failed read is followed by a 1 ms pause (an unplugged board
-// does not spin a core); a time-out is not; nothing is ever written.
+// does not spin a core); a short read is not; nothing is ever written.
 class HeLoop : public CQVBoardWorkHE {
 public:
     explicit HeLoop(const BoardFamily& row) : CQVBoardWorkHE(row) {}
@@ -469,11 +469,11 @@ TEST_F(HeLoopBoard, FailedReadsPauseAndNothingIsWritten)
     EXPECT_EQ(w.readsDone, 100);
     EXPECT_GE(clock.NowUs() - t0, 100000) << "100 failed reads";
 
-    for (int i = 0; i < 50; ++i) queue->push_back(Bytes{});
+    for (int i = 0; i < 50; ++i) queue->push_back(Bytes{0x03});
     queue->push_back(HeReportAt(HE_PEN_DOWN, 2000, 2000, 90));
     t0 = clock.NowUs();
     w.RunLoop(51);
-    EXPECT_EQ(clock.NowUs() - t0, 0) << "time-outs go straight back to the next read";
+    EXPECT_EQ(clock.NowUs() - t0, 0) << "short reads go straight back to the next read";
     EXPECT_EQ(Mouse(), (Log{"move 512,384", "ldown"}));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(writes->empty());
