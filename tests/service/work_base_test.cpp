@@ -310,11 +310,12 @@ TEST(CreateWork, BoardTypeTable)
         } else {
             EXPECT_EQ(got, nullptr) << type;
         }
-        // GA and GAPD boards get their handlers; the other families print that theirs is not built.
+        // The built families get their handlers; the others print that theirs is not built.
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
         const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD" ||
+                                    std::string(want) == "CQVBoardWorkNY" ||
                                     std::string(want) == "CQVBoardWorkHE");
         if (built) {
             ASSERT_NE(work, nullptr) << type;
