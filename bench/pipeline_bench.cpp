@@ -26,6 +26,7 @@
 #include "MouseCtrlLinux.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkHE.h"
 #include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
 
@@ -69,7 +70,8 @@ const char* const kConfig =
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
     "</QVBoardWorkGAPD><QVBoardWorkWOB><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "<DriverSet GESTURE_T=\"0\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkWOB></QVConfig>\n";
+    "<DriverSet GESTURE_T=\"0\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkWOB>"
+    "<QVBoardWorkHE><coordinate dotNum=\"0\" /></QVBoardWorkHE></QVConfig>\n";
 
 struct Workspace {
     Workspace()
@@ -206,10 +208,11 @@ void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& 
 }
 
 template <class Work>
-void RunReports(benchmark::State& state, LastEventMouse* mouse)
+void RunReports(benchmark::State& state, LastEventMouse* mouse,
+                const std::vector<std::array<uint8_t, 8>>& reports = Reports())
 {
     Work work(mouse);
-    ReportLoop(state, work, Reports(), mouse);
+    ReportLoop(state, work, reports, mouse);
 }
 
 void BM_ReportPipeline(benchmark::State& state)
@@ -219,31 +222,59 @@ void BM_ReportPipeline(benchmark::State& state)
 }
 BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
 
-// The GA handler itself: the same reports through its check, parse and dispatch, with the
-// side-key test of every pen-down and the pen-up's move.
-class GaBenchWork : public CQVBoardWorkGA {
+// A family's handler over the given pointer output, given each report as the read loop hands
+// over a full read: its own check, parse and dispatch.
+template <class Handler>
+class HandlerBench : public Handler {
 public:
-    explicit GaBenchWork(CMouseCtrlBase* mouse)
+    explicit HandlerBench(CMouseCtrlBase* mouse)
     {
-        Init(nullptr);
-        delete m_pMouse;
-        m_pMouse = mouse;
-        m_pMouse->LoadSettings();
+        this->Init(nullptr);
+        delete this->m_pMouse;
+        this->m_pMouse = mouse;
+        this->m_pMouse->LoadSettings();
     }
     void Process(const uint8_t* report)
     {
-        std::memset(m_pData, 0, m_dataLen);
-        std::memcpy(m_pData, report, 8);
-        if (CheckData() && ParseData()) Dispatch(GetDataType(), false);
+        std::memset(this->m_pData, 0, this->m_dataLen);
+        std::memcpy(this->m_pData, report, 8);
+        this->HandleReport(false);
     }
 };
 
+// The GA handler itself: the same reports, with the side-key test of every pen-down and the
+// pen-up's move.
 void BM_GaHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9);
-    RunReports<GaBenchWork>(state, new LastEventMouse);
+    RunReports<HandlerBench<CQVBoardWorkGA>>(state, new LastEventMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
+
+// A stroke across the board as HE reports (the board's rotation undone), every sample
+// accepted by its quality and the small steps of b; every 64th a pen-up.
+std::vector<std::array<uint8_t, 8>> HeReports()
+{
+    const double s = std::sin(0.7853975), c = std::cos(0.7853975);
+    std::vector<std::array<uint8_t, 8>> out;
+    for (int i = 0; i < 256; ++i) {
+        const double x = 200 + i * 14, y = 300 + 40 * std::sin(i / 8.0);
+        const int a = static_cast<int>(std::lround(s * x + c * y));
+        const int b = static_cast<int>(std::lround(s * y - c * x)) + 16384;
+        out.push_back({3, uint8_t(a & 0xFF), uint8_t(a >> 8), uint8_t(b & 0xFF), uint8_t(b >> 8), 0,
+                       uint8_t(i % 64 == 63 ? 0x61 : 0x60), 90});
+    }
+    return out;
+}
+
+// The HE handler: the acceptance rule, the rotation, the drag weights set at every pen-down, the
+// side-key test and the drag.
+void BM_HeHandlerReport(benchmark::State& state)
+{
+    StoreCalibration(9, "QVBoardWorkHE");
+    RunReports<HandlerBench<CQVBoardWorkHE>>(state, new LastEventMouse, HeReports());
+}
+BENCHMARK(BM_HeHandlerReport);
 
 // A drag through each of the pointer operations: 0 DoAction, 1 DoActionFiltered,
 // 2 DoActionSmoothed (one touch, the pen going to and fro).

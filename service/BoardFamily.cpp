@@ -1,6 +1,7 @@
 #include "BoardFamily.h"
 
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkHE.h"
 #include "QVBoardWorkNY.h"
 #include "QVBoardWorkVUX.h"
 #include "QVBoardWorkWOB.h"
@@ -51,7 +52,7 @@ constexpr BoardFamily kRows[] = {
     {7,  &kFamilyVU,   "CQVBoardWorkVU",   nullptr,        7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},
     {10, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
     {11, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
-    {12, &kFamilyHE,   "CQVBoardWorkHE",   nullptr,        12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},
+    {12, &kFamilyHE,   "CQVBoardWorkHE",   CreateWorkHE,   12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},
     {13, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
     {14, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
     {16, &kFamilyWOB,  "CQVBoardWorkWOB",  CreateWorkWOB,  16, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kWobStart), kCountedLoop, kWobCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, true},
