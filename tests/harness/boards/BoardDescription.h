@@ -18,7 +18,7 @@ struct BoardDescription {
     const char* vid;      // USB ids as written in sysfs
     const char* pid;
     Bytes identifyReply;  // the reply to every identification query; empty: queries go unanswered
-    Bytes reportPrefix;   // in front of every report of a HID board (its report id and length)
+    Bytes reportPrefix;   // in front of every report of a HID board (its report id and length); may be empty
 };
 
 // The XOR of bytes [0, n) in byte n (the check of the eight- and sixteen-byte boards).

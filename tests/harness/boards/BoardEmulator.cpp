@@ -143,7 +143,8 @@ Board::Board(Testbed& tb, const BoardDescription& board, const std::string& name
 {
     SetIds(board.vid, board.pid);
     if (!board.identifyReply.empty()) SetIdentifyReplies({board.identifyReply}, true);
-    if (!board.reportPrefix.empty()) SetReportPrefix(board.reportPrefix);
+    // A HID board's reports carry the description's prefix, none when it has none.
+    if (!board.bridge) SetReportPrefix(board.reportPrefix);
 }
 
 Board::~Board()
