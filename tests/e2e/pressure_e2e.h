@@ -15,8 +15,8 @@ namespace pressuree2e {
 // four times its target's pixel, so the conversion divides by four.
 inline bool StoreQuarterCalibration(const std::string& configPath, const char* section)
 {
-    const double xs[2] = {0.04 * 1024, 0.96 * 1024};
-    const double ys[2] = {0.04 * 768, 0.96 * 768};
+    const double xs[2] = {40, 983};  // the targets' pixels, truncated
+    const double ys[2] = {30, 737};
     DoublePair dots[4];
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) dots[i * 2 + j] = {4 * xs[i], 4 * ys[j]};

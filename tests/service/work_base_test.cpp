@@ -319,6 +319,7 @@ TEST(CreateWork, BoardTypeTable)
             "CQVBoardWorkGA",
             "CQVBoardWorkGAPD",
             "CQVBoardWorkMO",
+            "CQVBoardWorkMOD",
         };
         const bool built = want && builtHandlers.count(want);
         if (built) {
