@@ -18,6 +18,7 @@
 #include "ConfigXML.h"
 #include "MouseCtrlBase.h"
 #include "QVBoardWorkMO.h"
+#include "QVBoardWorkMOD.h"
 #include "ScreenSize.h"
 
 static std::atomic<long> g_allocs{0};
@@ -48,7 +49,11 @@ const char* const kConfig =
     "<?xml version=\"1.0\" ?>\n<QVConfig><Global><port num=\"4869\" /><Device path=\"\" /><CurrentRun TYPE=\"\" />"
     "</Global><QVBoardWorkMO><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "<DriverSet VALUE1_T=\"40\" VALUE2_T=\"100\" GESTURE_T=\"1\" /></QVBoardWorkMO></QVConfig>\n";
+    "<DriverSet VALUE1_T=\"40\" VALUE2_T=\"100\" GESTURE_T=\"1\" /></QVBoardWorkMO>"
+    "<QVBoardWorkMOD><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
+    "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
+    "<DriverSet VALUE1_T=\"40\" VALUE2_T=\"100\" GESTURE_T=\"1\" VALUE1_S=\"40\" VALUE2_S=\"100\" GESTURE_S=\"1\" />"
+    "</QVBoardWorkMOD></QVConfig>\n";
 
 // A working folder with the configuration and a 9-point calibration: target (i, j) at board
 // (500 + 1500 i, 500 + 1500 j).
@@ -69,8 +74,10 @@ struct Workspace {
             for (int j = 0; j < 3; ++j) dots[i * 3 + j] = {500.0 + 1500 * i, 500.0 + 1500 * j};
         CConfigXML cfg;
         cfg.Open(QV_CONFIG_FILE);
-        cfg.SetInt("QVBoardWorkMO", "coordinate", "dotNum", 9);
-        cfg.SetDoublePairList("QVBoardWorkMO", "coordinate", "dot", 9, dots);
+        for (const char* section : {"QVBoardWorkMO", "QVBoardWorkMOD"}) {
+            cfg.SetInt(section, "coordinate", "dotNum", 9);
+            cfg.SetDoublePairList(section, "coordinate", "dot", 9, dots);
+        }
         cfg.Save();
         cfg.Close();
     }
@@ -101,8 +108,9 @@ public:
     void SendToClient(const char* text) override { benchmark::DoNotOptimize(text[0]); }
     bool OpenDualSock(int) override { return true; }
     void CloseDualSock() override {}
-    void SendDualPoint(int, int, int) override {}
-    long words = 0, events = 0;
+    void SendDualPoint(int, int, int) override { ++records; }
+    void ArmRelease(int, unsigned generation) override { benchmark::DoNotOptimize(generation); }
+    long words = 0, events = 0, records = 0;
 };
 
 // The pointer output: keeps the last point and the button count.
@@ -147,6 +155,7 @@ public:
         std::memcpy(this->m_pData, report, 8);
         this->HandleReport(false);
     }
+    void Dual() { this->DoCommand(CMD_START_DUAL, 5000); }
     CountingMouse* mouse = nullptr;
     std::atomic<bool> connected{true};
     std::atomic<bool> inBoardFrm{false};
@@ -178,11 +187,13 @@ std::vector<std::vector<uint8_t>> Reports(uint8_t head, uint8_t type)
 }
 
 template <class Handler>
-void RunReports(benchmark::State& state, uint8_t head, uint8_t type)
+void RunReports(benchmark::State& state, uint8_t head, uint8_t type, bool dual = false)
 {
     UseWorkspace();
     CountingHost host;
+    SetWorkHost(&host);  // the pointer control's remote records
     Bench<Handler> work(host);
+    if (dual) work.Dual();
     const auto reports = Reports(head, type);
     size_t i = 0;
     const long allocsBefore = g_allocs;
@@ -193,6 +204,8 @@ void RunReports(benchmark::State& state, uint8_t head, uint8_t type)
     state.counters["allocs/report"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
     state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
+    state.counters["records/report"] = benchmark::Counter(double(host.records) / double(state.iterations()));
+    SetWorkHost(nullptr);
 }
 
 // The one-pen board: pen down (a stroke: the first presses, the rest drag), pen up, size report
@@ -204,5 +217,17 @@ void BM_PressureReport(benchmark::State& state, uint8_t type)
 BENCHMARK_CAPTURE(BM_PressureReport, Q, 'Q');
 BENCHMARK_CAPTURE(BM_PressureReport, a, 'a');
 BENCHMARK_CAPTURE(BM_PressureReport, P, 'P');
+
+// The two-pen board: the first pen's 'Q', size report and 'b' (which asks the main thread to arm
+// the release; here the request is only counted), and the second pen's 'Q' in dual mode (the
+// remote pointer's records). Each report also prints its point line.
+void BM_TwoPenReport(benchmark::State& state, uint8_t head, uint8_t type, bool dual)
+{
+    RunReports<CQVBoardWorkMOD>(state, head, type, dual);
+}
+BENCHMARK_CAPTURE(BM_TwoPenReport, Q, 0xAA, 'Q', false);
+BENCHMARK_CAPTURE(BM_TwoPenReport, P, 0xAA, 'P', false);
+BENCHMARK_CAPTURE(BM_TwoPenReport, b, 0xAA, 'b', false);
+BENCHMARK_CAPTURE(BM_TwoPenReport, dual_Q, 0xEE, 'Q', true);
 
 }  // namespace

@@ -15,6 +15,29 @@ constexpr int kEraserLaunchPauseMs = 1000;
 // Keys 14 to 27 of the soft side keys belong to the second pointer in dual mode.
 constexpr int kFirstSecondPenKey = 14;
 
+// "(x ,y)" on standard output, formatted by hand: a line for every report.
+void PrintPoint(int x, int y)
+{
+    char line[32];
+    char* p = line + sizeof line;
+    auto put = [&p](int v) {
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) *--p = '-';
+    };
+    *--p = '\n';
+    *--p = ')';
+    put(y);
+    *--p = ',';
+    *--p = ' ';
+    put(x);
+    *--p = '(';
+    std::fwrite(p, 1, static_cast<size_t>(line + sizeof line - p), stdout);
+}
+
 }  // namespace
 
 const uint8_t kModDualOn[8] = {0xDE, 0, 0, 0, 0, 0, 0, 0xDE};
@@ -67,7 +90,7 @@ bool CQVBoardWorkMOD::ParseData()
             if (m_pSidekey && m_pSidekey->HitTest(xi, yi) >= 0) return false;
         }
     }
-    std::printf("(%d ,%d)\n", xi, yi);
+    PrintPoint(xi, yi);
     return true;
 }
 

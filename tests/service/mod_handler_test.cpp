@@ -27,10 +27,6 @@ Bytes Hex(std::initializer_list<int> bytes)
     return b;
 }
 
-Bytes Size16(int size, uint8_t head)
-{
-    return qvboards::WithXor({head, 0, 'P', 0, uint8_t(size >> 8), uint8_t(size & 0xFF), 0}, 7);
-}
 
 class ModBoard : public HandlerTest<CQVBoardWorkMOD, 4> {
 protected:
@@ -98,10 +94,10 @@ TEST_F(ModBoard, ReportTypesByHeaderAndThePointLine)
         EXPECT_TRUE(p.checked);
         EXPECT_EQ(p.type, c.want) << std::hex << int(c.head) << " " << int(c.type);
     }
-    EXPECT_EQ(PressureSize16(Size16(300, P1).data()), 300);
-    EXPECT_EQ(Size16(300, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x01, 0x2C, 0x00, 0xD7}));
-    EXPECT_EQ(Size16(100, P2), Hex({0xEE, 0x00, 0x50, 0x00, 0x00, 0x64, 0x00, 0xDA}));
-    EXPECT_EQ(Size16(1234, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x04, 0xD2, 0x00, 0x2C}));
+    EXPECT_EQ(PressureSize16(qvboards::ModSizeReport(300, P1).data()), 300);
+    EXPECT_EQ(qvboards::ModSizeReport(300, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x01, 0x2C, 0x00, 0xD7}));
+    EXPECT_EQ(qvboards::ModSizeReport(100, P2), Hex({0xEE, 0x00, 0x50, 0x00, 0x00, 0x64, 0x00, 0xDA}));
+    EXPECT_EQ(qvboards::ModSizeReport(1234, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x04, 0xD2, 0x00, 0x2C}));
 }
 
 // Outside dual mode both pens drive the desktop pointer with the smoothing filter.
@@ -136,20 +132,20 @@ TEST_F(ModBoard, SizeReportsPerPen)
         {50, P2, "earh"},  {151, P2, "pend"}, {200, P1, "moue"}, {1234, P2, "pend"},
     };
     for (const auto& c : cases) {
-        Feed(Size16(c.size, c.head));
+        Feed(qvboards::ModSizeReport(c.size, c.head));
         EXPECT_EQ(Host(), Log{std::string("udp ") + c.word}) << c.size << " pen " << std::hex << int(c.head);
     }
     EXPECT_EQ(clock.slept, 0);
 
     g_bAppConnected = false;
-    Feed(Size16(10, P2));
+    Feed(qvboards::ModSizeReport(10, P2));
     EXPECT_EQ(Host(), (Log{"udp earh", "event 0"}));
     EXPECT_EQ(clock.slept, 1000);
 
     ASSERT_TRUE(w.DoCommand(CMD_SHOW_DATA, 1));
-    Feed(Size16(300, P1));
-    Feed(Size16(1234, P2));
-    Feed(Size16(65535, P1));
+    Feed(qvboards::ModSizeReport(300, P1));
+    Feed(qvboards::ModSizeReport(1234, P2));
+    Feed(qvboards::ModSizeReport(65535, P1));
     EXPECT_EQ(Host(), (Log{"notice 300", "notice 999", "notice 999"}));
     EXPECT_FALSE(w.DoCommand(CMD_SHOW_DATA, 3));
 

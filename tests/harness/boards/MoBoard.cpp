@@ -9,6 +9,7 @@ Bytes MoIdentifyReply(bool handKeys)
 
 const BoardDescription kMoHidBoard = {"MO", false, "1314", "1000", MoIdentifyReply(false), {0x02, 0x08}, true};
 const BoardDescription kMoBridgeBoard = {"MO", true, "10c4", "ea60", MoIdentifyReply(false), {}, true};
+const BoardDescription kModHidBoard = {"MOD", false, "1314", "f022", MoIdentifyReply(false), {0x02, 0x08}, true};
 
 Bytes MoReport(uint8_t type, int x, int y, uint8_t head)
 {
@@ -20,6 +21,11 @@ Bytes MoReport(uint8_t type, int x, int y, uint8_t head)
 Bytes MoSizeReport(int size, uint8_t head)
 {
     return WithXor({head, 0, MO_SIZE, 0, uint8_t(size & 0xFF), 0, 0}, 7);
+}
+
+Bytes ModSizeReport(int size, uint8_t head)
+{
+    return WithXor({head, 0, MO_SIZE, 0, uint8_t((size >> 8) & 0xFF), uint8_t(size & 0xFF), 0}, 7);
 }
 
 Bytes MoKeyReport(uint8_t code, uint8_t head)

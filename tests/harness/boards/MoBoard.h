@@ -1,5 +1,5 @@
-// The pressure-sensing boards MO (one pen) and MOD (two pens): descriptions and report encoders.
-// Both answer the identification query with C8 and their pen-tray byte, and take every later query
+// The pressure-sensing boards MO (one pen) and MOD (two pens): descriptions and report encoders
+// (a MOD 'b' stream: ReportStream). Both answer the identification query with C8 and their pen-tray byte, and take every later query
 // as the start command; their reports carry y (bytes 3-4) before x (bytes 5-6), six bits a byte.
 #pragma once
 
@@ -28,11 +28,16 @@ Bytes MoIdentifyReply(bool handKeys);
 // bridge 10c4:ea60; both without pen-tray keys and answering the first query only.
 extern const BoardDescription kMoHidBoard;
 extern const BoardDescription kMoBridgeBoard;
+// The HID board 1314:F022 of the test link's table, whose second placeholder makes it a MOD; no
+// pen-tray keys, answering the first query only.
+extern const BoardDescription kModHidBoard;
 
 // A report of the board point (x, y), 0..4095 each, with its check byte.
 Bytes MoReport(uint8_t type, int x, int y, uint8_t head = MO_HEAD);
 // The MO board's size report: the size (0..255) in byte 4.
 Bytes MoSizeReport(int size, uint8_t head = MO_HEAD);
+// The MOD board's size report: 16 bits, byte 4 high, byte 5 low.
+Bytes ModSizeReport(int size, uint8_t head);
 // A pen-tray key's report: the code in byte 2, the rest zero.
 Bytes MoKeyReport(uint8_t code, uint8_t head = MO_HEAD);
 
