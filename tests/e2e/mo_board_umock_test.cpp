@@ -119,7 +119,9 @@ TEST_P(MoBoardTest, AnnouncedDrivesThePointerAndTellsTheToolBySize)
     EXPECT_TRUE(SizeGives(41, "moue"));
     EXPECT_TRUE(SizeGives(100, "moue"));
     EXPECT_TRUE(SizeGives(101, "pend"));
+    const size_t started = peer->Received().size();
     ASSERT_TRUE(peer->Send("#QV@Start"));
+    ASSERT_GE(peer->WaitFor(kConnect, milliseconds(1000), started), 0) << "the answer to Start";
     EXPECT_TRUE(SizeGives(40, "earh"));
     EXPECT_TRUE(SizeGives(0, "earh"));
 
