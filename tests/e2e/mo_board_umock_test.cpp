@@ -35,33 +35,14 @@ const char* KindName(const testing::TestParamInfo<Board::Kind>& info)
     return info.param == Board::HID ? "Hid" : "Bridge";
 }
 
-class MoBoardTest : public ::testing::TestWithParam<Board::Kind> {
+bool PrepareMo(const std::string& config)
+{
+    return pressuree2e::StoreDriverSet(config, kSection, "_T", 40, 100, 1);
+}
+
+class MoBoardTest : public pressuree2e::ServiceTest<::testing::TestWithParam<Board::Kind>> {
 protected:
-    void SetUp() override
-    {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-        ASSERT_FALSE(config.empty()) << "no private configuration";
-        ASSERT_TRUE(pressuree2e::StoreQuarterCalibration(config, kSection));
-        ASSERT_TRUE(pressuree2e::StoreDriverSet(config, kSection, "_T", 40, 100, 1));
-        tb.reset(new qvboards::Testbed);
-        if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-        peer.reset(new qvwb::WhiteboardPeer);
-        ASSERT_TRUE(peer->Ok());
-        watch.reset(new qvwb::PointerWatch);
-        ASSERT_TRUE(watch->Ok());
-        ASSERT_TRUE(started = service.Start({QV_INSTALL_DIR "/QVBoardSVD"}));
-        ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
-    }
-    void TearDown() override
-    {
-        if (board) board->Unplug();
-        if (!started) return;
-        EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
-        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
-    }
+    void SetUp() override { StartService(QV_INSTALL_DIR "/QVBoardSVD", kSection, PrepareMo); }
     // Plugs the board in and waits for its announcement; the index of "IsStart".
     int PlugAndConnect()
     {
@@ -80,12 +61,6 @@ protected:
         EXPECT_EQ(isStart, connect + 1) << "IsStart right after Connect";
         return isStart;
     }
-    bool Send(const Bytes& report)
-    {
-        const bool ok = board->SendReport(report);
-        std::this_thread::sleep_for(milliseconds(5));
-        return ok;
-    }
     // Sends a size report and waits for the word it gives.
     bool SizeGives(int size, const std::string& word)
     {
@@ -93,14 +68,6 @@ protected:
         if (!Send(MoSizeReport(size))) return false;
         return peer->WaitFor(word, milliseconds(2000), from) >= 0;
     }
-
-    std::string config;
-    std::unique_ptr<qvboards::Testbed> tb;
-    std::unique_ptr<qvwb::WhiteboardPeer> peer;
-    std::unique_ptr<qvwb::PointerWatch> watch;
-    std::unique_ptr<Board> board;
-    qvtest::Child service;
-    bool started = false;
 };
 
 TEST_P(MoBoardTest, AnnouncedDrivesThePointerAndTellsTheToolBySize)

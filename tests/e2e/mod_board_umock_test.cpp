@@ -32,25 +32,18 @@ const std::string kIsStart = "#QV@IsStart";
 const std::string kDisConnect = "#QV@DisConnect@StyleMOD";
 constexpr uint8_t P1 = qvboards::MOD_FIRST_PEN, P2 = qvboards::MOD_SECOND_PEN;
 
-class ModBoardTest : public ::testing::Test {
+bool PrepareMod(const std::string& config)
+{
+    return pressuree2e::StoreDriverSet(config, kSection, "_T", 100, 200, 1) &&
+           pressuree2e::StoreDriverSet(config, kSection, "_S", 50, 150, 1);
+}
+
+class ModBoardTest : public pressuree2e::ServiceTest<::testing::Test> {
 protected:
     void SetUp() override
     {
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-        ASSERT_FALSE(config.empty()) << "no private configuration";
-        ASSERT_TRUE(pressuree2e::StoreQuarterCalibration(config, kSection));
-        ASSERT_TRUE(pressuree2e::StoreDriverSet(config, kSection, "_T", 100, 200, 1));
-        ASSERT_TRUE(pressuree2e::StoreDriverSet(config, kSection, "_S", 50, 150, 1));
-        tb.reset(new qvboards::Testbed);
-        if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-        peer.reset(new qvwb::WhiteboardPeer);
-        ASSERT_TRUE(peer->Ok());
-        watch.reset(new qvwb::PointerWatch);
-        ASSERT_TRUE(watch->Ok());
-        ASSERT_TRUE(started = service.Start({QV_TEST_SERVICE_E2E}));
-        ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
+        StartService(QV_TEST_SERVICE_E2E, kSection, PrepareMod);
+        if (!Ready()) return;
         board.reset(new Board(*tb, qvboards::kModHidBoard));
         ASSERT_TRUE(board->Plug());
         const int connect = peer->WaitFor(kConnect, milliseconds(3000));
@@ -60,34 +53,12 @@ protected:
         ASSERT_TRUE(peer->Send("#QV@Start"));
         ASSERT_GE(peer->WaitFor(kConnect, milliseconds(1000), connect + 1), 0);
     }
-    void TearDown() override
-    {
-        if (board) board->Unplug();
-        if (!started) return;
-        EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
-        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
-    }
-    bool Send(const Bytes& report)
-    {
-        const bool ok = board->SendReport(report);
-        std::this_thread::sleep_for(milliseconds(5));
-        return ok;
-    }
     bool ButtonOneDown()
     {
         int x, y;
         unsigned mask = 0;
         return watch->Query(&x, &y, &mask) && (mask & Button1Mask);
     }
-
-    std::string config;
-    std::unique_ptr<qvboards::Testbed> tb;
-    std::unique_ptr<qvwb::WhiteboardPeer> peer;
-    std::unique_ptr<qvwb::PointerWatch> watch;
-    std::unique_ptr<Board> board;
-    qvtest::Child service;
-    bool started = false;
 };
 
 TEST_F(ModBoardTest, WorkedPointerAndWordsPerPen)
@@ -115,23 +86,29 @@ TEST_F(ModBoardTest, WorkedPointerAndWordsPerPen)
 }
 
 // Ten 'b' reports 50 ms apart hold button 1; a pen-up among them changes nothing; the button is
-// let go about 100 ms after the last.
+// let go about 100 ms after the service took the last (the pointer's jump to its far point).
 TEST_F(ModBoardTest, AutoTouchReleasedAHundredMillisecondsAfterItsLastReport)
 {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        steady_clock::time_point last;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 9; ++i) {
             ASSERT_TRUE(board->SendReport(MoReport('b', 2048 + 8 * i, 1024, P1)));
-            last = steady_clock::now();
             if (i == 5) {
                 ASSERT_TRUE(board->SendReport(MoReport('a', 2048, 1024, P1)));
             }
-            if (i < 9) std::this_thread::sleep_for(milliseconds(50));
-            if (i > 0) {
-                EXPECT_TRUE(ButtonOneDown()) << "report " << i;
-            }
+            std::this_thread::sleep_for(milliseconds(50));
+            EXPECT_TRUE(ButtonOneDown()) << "report " << i;
         }
+        int x0, y0, x, y;
+        unsigned mask;
+        ASSERT_TRUE(watch->Query(&x0, &y0, &mask));
+        ASSERT_TRUE(board->SendReport(MoReport('b', 3200, 2000, P1)));
+        const auto sent = steady_clock::now();
+        while (watch->Query(&x, &y, &mask) && x == x0 && y == y0 &&
+               steady_clock::now() < sent + milliseconds(1000 * qvtest::TimeScale()))
+            std::this_thread::sleep_for(milliseconds(1));
+        const auto last = steady_clock::now();
+        ASSERT_NE(x, x0) << "the last report moved the pointer";
         const auto end = last + milliseconds(1000 * qvtest::TimeScale());
         while (ButtonOneDown() && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
         const auto after = duration_cast<milliseconds>(steady_clock::now() - last).count();
