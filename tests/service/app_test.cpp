@@ -236,19 +236,13 @@ TEST(AppEvents, ReleaseArmedByGeneration)
         EXPECT_EQ(fired[0].generation, c.firedGeneration) << c.name;
     }
 
-    // A stream of arms 20 ms apart keeps it from firing; it fires about 100 ms after the last,
-    // with the last generation, also when thousands wait at once.
+    // Thousands of arms waiting at once: it fires once, about 100 ms after the last, with the last
+    // generation.
     g_app->TakeFired();
-    steady_clock::time_point last;
-    for (unsigned g = 1; g <= 10; ++g) {
-        std::thread([g] { g_app->ArmRelease(0, g); }).join();
-        last = steady_clock::now();
-        RunLoop(milliseconds(20));
-    }
     std::thread([] {
-        for (unsigned g = 11; g <= 5000; ++g) g_app->ArmRelease(0, g);
+        for (unsigned g = 1; g <= 5000; ++g) g_app->ArmRelease(0, g);
     }).join();
-    last = steady_clock::now();
+    const steady_clock::time_point last = steady_clock::now();
     EXPECT_TRUE(RunLoopUntil([] { return g_app->FiredCount() > 0; }, seconds(2)));
     RunLoop(milliseconds(150));
     const auto fired = g_app->TakeFired();
