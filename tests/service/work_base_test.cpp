@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkVUX.h"
+#include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
 #include "recording.h"
 #include "qvtest.h"
@@ -311,22 +312,22 @@ TEST(CreateWork, BoardTypeTable)
         } else {
             EXPECT_EQ(got, nullptr) << type;
         }
-        // GA and GAPD boards get their handlers; the other families print that theirs is not built.
+        // The built families get their handlers; the others print that theirs is not built.
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        const std::set<std::string> builtHandlers = {
-            "CQVBoardWorkGA",
-            "CQVBoardWorkGAPD",
-            "CQVBoardWorkMO",
-            "CQVBoardWorkMOD",
-        };
-        const bool built = want && builtHandlers.count(want);
+        const std::string name = want ? want : "";
+        const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkNY" ||
+                           name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX" || name == "CQVBoardWorkMO" ||
+                           name == "CQVBoardWorkMOD";
         if (built) {
             ASSERT_NE(work, nullptr) << type;
             EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
             const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
             EXPECT_EQ(isGa, type == 0) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkGAPD*>(work) != nullptr, name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD") << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkWOB*>(work) != nullptr, type == 16) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkVUX*>(work) != nullptr, type == 10 || type == 11) << type;
             delete work;
         } else {
             EXPECT_EQ(work, nullptr) << type;
