@@ -33,25 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-// ---------------------------------------------------------------------------------------------
-// Heap allocations, counted to show that a report allocates nothing.
-
-static std::atomic<long> g_allocs{0};
-
-__attribute__((noinline)) void* operator new(std::size_t n)
-{
-    ++g_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "AllocCount.h"
 
 namespace {
 

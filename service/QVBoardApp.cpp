@@ -35,6 +35,8 @@ wxBEGIN_EVENT_TABLE(CQVBoardApp, wxApp)
     EVT_MENU(ID_ARM_ACTION3, CQVBoardApp::OnArmTimer)
     EVT_MENU(ID_ARM_ACTION1, CQVBoardApp::OnArmTimer)
     EVT_MENU(ID_STOP_ACTION_TIMERS, CQVBoardApp::OnStopActionTimers)
+    EVT_MENU(ID_ARM_RELEASE, CQVBoardApp::OnArmRelease)
+    EVT_MENU(ID_CANCEL_RELEASE, CQVBoardApp::OnCancelRelease)
     EVT_TIMER(ID_TIMER_ACTION0, CQVBoardApp::OnActionTimer)
     EVT_TIMER(ID_TIMER_ACTION1, CQVBoardApp::OnActionTimer)
     EVT_TIMER(ID_TIMER_ACTION2, CQVBoardApp::OnActionTimer)
@@ -87,6 +89,12 @@ CQVBoardApp::CQVBoardApp()
     SetWorkHost(this);
     // An application event leaves the queue: room for another of its kind.
     for (std::atomic<int>& n : m_appEventsQueued) n = 0;
+    for (int p = 0; p < 2; ++p) {
+        m_releaseRequested[p] = 0;
+        m_releaseArmQueued[p] = false;
+        m_releaseArmed[p] = false;
+        m_releaseGeneration[p] = 0;
+    }
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
         for (size_t code = 0; code < sizeof kAppEventIds / sizeof kAppEventIds[0]; ++code)
             if (kAppEventIds[code] == event.GetId() && m_appEventsQueued[code] > 0) --m_appEventsQueued[code];
@@ -466,17 +474,77 @@ void CQVBoardApp::OnRunNotTouch(wxCommandEvent&)
 void CQVBoardApp::OnArmTimer(wxCommandEvent& event)
 {
     switch (event.GetId()) {
-    case ID_ARM_ACTION0: m_actionTimer0.StartOnce(100); break;
+    case ID_ARM_ACTION0:
+        m_releaseArmed[0] = false;
+        m_actionTimer0.StartOnce(100);
+        break;
     case ID_ARM_ACTION2: m_actionTimer2.StartOnce(500); break;
     case ID_ARM_ACTION3: m_actionTimer3.StartOnce(500); break;
-    case ID_ARM_ACTION1: m_actionTimer1.StartOnce(100); break;
+    case ID_ARM_ACTION1:
+        m_releaseArmed[1] = false;
+        m_actionTimer1.StartOnce(100);
+        break;
     default: break;
     }
 }
 
+void CQVBoardApp::ArmRelease(int pointer, unsigned generation)
+{
+    if (pointer < 0 || pointer > 1) return;
+    m_releaseRequested[pointer] = generation;
+    if (m_releaseArmQueued[pointer].exchange(true)) return;
+    wxCommandEvent* event = new wxCommandEvent(wxEVT_MENU, ID_ARM_RELEASE);
+    event->SetInt(pointer);
+    wxQueueEvent(this, event);
+}
+
+void CQVBoardApp::CancelRelease(int pointer, unsigned generation)
+{
+    if (pointer < 0 || pointer > 1) return;
+    wxCommandEvent* event = new wxCommandEvent(wxEVT_MENU, ID_CANCEL_RELEASE);
+    event->SetInt(pointer);
+    event->SetExtraLong(static_cast<long>(generation));
+    wxQueueEvent(this, event);
+}
+
+void CQVBoardApp::OnArmRelease(wxCommandEvent& event)
+{
+    const int p = event.GetInt();
+    if (p < 0 || p > 1) return;
+    // Taken before the generation is read: an arm stored after the read posts a new event.
+    m_releaseArmQueued[p] = false;
+    m_releaseGeneration[p] = m_releaseRequested[p];
+    m_releaseArmed[p] = true;
+    (p == 0 ? m_actionTimer0 : m_actionTimer1).StartOnce(100);
+}
+
+void CQVBoardApp::OnCancelRelease(wxCommandEvent& event)
+{
+    const int p = event.GetInt();
+    if (p < 0 || p > 1 || !m_releaseArmed[p]) return;
+    const unsigned generation = static_cast<unsigned>(event.GetExtraLong());
+    // A cancel older than the running arm leaves it.
+    if (static_cast<int>(generation - m_releaseGeneration[p]) <= 0) return;
+    m_releaseArmed[p] = false;
+    (p == 0 ? m_actionTimer0 : m_actionTimer1).Stop();
+}
+
+void CQVBoardApp::RunTimedRelease(int pointer, unsigned generation)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    if (m_work) m_work->DoTimedRelease(pointer, generation);
+}
+
 void CQVBoardApp::OnActionTimer(wxTimerEvent& event)
 {
-    switch (event.GetId()) {
+    const int id = event.GetId();
+    const int p = id == ID_TIMER_ACTION0 ? 0 : id == ID_TIMER_ACTION1 ? 1 : -1;
+    if (p >= 0 && m_releaseArmed[p]) {
+        m_releaseArmed[p] = false;
+        RunTimedRelease(p, m_releaseGeneration[p]);
+        return;
+    }
+    switch (id) {
     case ID_TIMER_ACTION0: RunTimerAction(TIMER_RELEASE); break;
     case ID_TIMER_ACTION1: RunTimerAction(TIMER_RELEASE2); break;
     case ID_TIMER_ACTION2: RunTimerAction(TIMER_SIDEKEY); break;
@@ -497,6 +565,7 @@ void CQVBoardApp::OnStopActionTimers(wxCommandEvent&)
     m_actionTimer1.Stop();
     m_actionTimer2.Stop();
     m_actionTimer3.Stop();
+    m_releaseArmed[0] = m_releaseArmed[1] = false;
 }
 CQVBoardApp& wxGetApp()
 {

@@ -37,6 +37,8 @@ enum AppEventId {
     ID_TIMER_ACTION1 = 6011,
     ID_ARM_ACTION1 = 6012,
     ID_STOP_ACTION_TIMERS = 6013,  // internal: the work has stopped, disarm the action timers
+    ID_ARM_RELEASE = 6014,         // internal: a pointer's release armed at a generation
+    ID_CANCEL_RELEASE = 6015,      // internal: a pointer's release cancelled at a generation
 };
 
 // The whiteboard application and the programs of the install folder that the service starts.
@@ -78,6 +80,8 @@ public:
     bool OpenDualSock(int port) override;
     void CloseDualSock() override;
     void SendDualPoint(int type, int x, int y) override;
+    void ArmRelease(int pointer, unsigned generation) override;
+    void CancelRelease(int pointer, unsigned generation) override;
 
     // Event handlers.
     // A datagram of the UDP link, handed over by its reader thread.
@@ -88,12 +92,16 @@ public:
     void OnArmTimer(wxCommandEvent& event);
     void OnActionTimer(wxTimerEvent& event);
     void OnStopActionTimers(wxCommandEvent& event);
+    void OnArmRelease(wxCommandEvent& event);
+    void OnCancelRelease(wxCommandEvent& event);
 
 protected:
     // The handler for a board type; the work handlers' factory.
     virtual CQVBoardWorkBase* CreateHandler(int boardType);
     // An action timer expired: the current handler's timer action n.
     virtual void RunTimerAction(int n);
+    // An armed release expired: the current handler's release of that pointer and generation.
+    virtual void RunTimedRelease(int pointer, unsigned generation);
     // Starts a program asynchronously, without a shell; false when it could not start.
     virtual bool LaunchProgram(const wxString& path);
 
@@ -106,6 +114,14 @@ protected:
     wxTimer m_actionTimer2;
     wxTimer m_actionTimer3;
     wxTimer m_actionTimer1;
+    // The release of each pointer (timers 0 and 1) armed by generation. Arm requests coalesce: the
+    // work thread stores the newest generation and posts an event only when none is waiting, so
+    // none is dropped and the main thread always arms the newest.
+    std::atomic<unsigned> m_releaseRequested[2];
+    std::atomic<bool> m_releaseArmQueued[2];
+    // Main thread: the generation the running release timer was armed at.
+    bool m_releaseArmed[2];
+    unsigned m_releaseGeneration[2];
     CQVKestrumIPC* m_ipcServer;
     CQVBoardNotifyBase* m_notifier;
     // How the notifier reaches this application.

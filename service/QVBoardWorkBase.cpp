@@ -205,7 +205,7 @@ void CQVBoardWorkBase::ConvertDevicePoint()
 void CQVBoardWorkBase::DoTimerAction(int n)
 {
     // A handler that is being stopped, or was never set up, is left alone.
-    if (m_bStopRequested || !m_bInitDone || !m_pMouse || !m_pOrient) return;
+    if (!AcceptsTimerAction()) return;
     switch (n) {
     case TIMER_RELEASE:
         m_pOrient->ResetTouch();

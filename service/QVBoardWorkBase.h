@@ -68,6 +68,8 @@ public:
 
     bool IsDevice(const DeviceInfo* info);
     void DoTimerAction(int n);
+    // The armed release of a pointer expired (see CWorkHost::ArmRelease); on the main thread.
+    virtual void DoTimedRelease(int pointer, unsigned generation) {}
     void LookupKeyCode();
     void SaveDevicePath();
     void Release();
@@ -94,6 +96,8 @@ protected:
 
     // On the handler's thread: the loop is asked to end.
     bool ShouldStop();
+    // A timer action may act: the handler is set up and not being stopped.
+    bool AcceptsTimerAction() const { return !m_bStopRequested && m_bInitDone && m_pMouse && m_pOrient; }
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
     void ConvertDevicePoint();
     // Reads and drops reports while the byte at offset is one of the codes (the rest of a

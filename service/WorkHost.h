@@ -31,6 +31,13 @@ public:
     virtual bool OpenDualSock(int port) = 0;
     virtual void CloseDualSock() = 0;
     virtual void SendDualPoint(int type, int x, int y) = 0;
+    // The 100 ms release of a pointer (0 the desktop pointer, 1 the remote one) whose touches end
+    // without a pen-up. Each arm restarts it; when it expires the handler's DoTimedRelease runs
+    // with the generation of the arm that started it last, so the release happens only if no
+    // later touch of the pointer bumped the generation meanwhile. A cancel stops it when it was
+    // armed at an older generation. Both are requests to the main thread, safe from any thread.
+    virtual void ArmRelease(int pointer, unsigned generation) {}
+    virtual void CancelRelease(int pointer, unsigned generation) {}
 };
 
 // The process's host. Without one installed, a host that does nothing answers.

@@ -60,7 +60,9 @@ public:
     struct Fired {
         int action;
         steady_clock::time_point at;
+        unsigned generation = 0;  // of a timed release (action kTimedRelease + pointer)
     };
+    static constexpr int kTimedRelease = 100;
     std::mutex lock;
     std::vector<Fired> fired;
     bool giveHandler = true;
@@ -86,6 +88,11 @@ protected:
     {
         std::lock_guard<std::mutex> g(lock);
         fired.push_back({n, steady_clock::now()});
+    }
+    void RunTimedRelease(int pointer, unsigned generation) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        fired.push_back({kTimedRelease + pointer, steady_clock::now(), generation});
     }
     CQVBoardWorkBase* CreateHandler(int) override { return giveHandler ? new BlockedHandler() : nullptr; }
     bool LaunchProgram(const wxString& path) override
@@ -187,6 +194,61 @@ TEST(AppEvents, EventsWaitingForTheMainThreadAreBounded)
     RunLoop(milliseconds(50));
     EXPECT_EQ(g_app->launches, 9);
     g_app->countLaunches = false;
+}
+
+// Releases armed by generation: each arm restarts the pointer's 100 ms timer, which releases at
+// the newest arm's generation; arms from the work thread coalesce without losing the newest; a
+// cancel newer than the arm stops it, an older one does not.
+TEST(AppEvents, ReleaseArmedByGeneration)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, unsigned>> requests;  // (pointer, generation); generation 0: a
+                                                         // cancel of the next number
+        int firedAction;                                 // -1: nothing fires
+        unsigned firedGeneration;
+    } cases[] = {
+        {"arm", {{0, 5}}, TestApp::kTimedRelease, 5},
+        {"second pointer", {{1, 2}}, TestApp::kTimedRelease + 1, 2},
+        {"cancel after arm", {{0, 3}, {0, 0}}, -1, 0},
+        {"arm after cancel", {{0, 0}, {0, 7}}, TestApp::kTimedRelease, 7},
+    };
+    for (const auto& c : cases) {
+        g_app->TakeFired();
+        std::thread([&] {
+            unsigned last = 0;
+            for (const auto& r : c.requests) {
+                if (r.second == 0) {
+                    g_app->CancelRelease(r.first, ++last + 100);
+                } else {
+                    g_app->ArmRelease(r.first, last = r.second);
+                }
+            }
+        }).join();
+        RunLoop(milliseconds(400));
+        const auto fired = g_app->TakeFired();
+        if (c.firedAction < 0) {
+            EXPECT_TRUE(fired.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(fired.size(), 1u) << c.name;
+        EXPECT_EQ(fired[0].action, c.firedAction) << c.name;
+        EXPECT_EQ(fired[0].generation, c.firedGeneration) << c.name;
+    }
+
+    // Thousands of arms waiting at once: it fires once, about 100 ms after the last, with the last
+    // generation.
+    g_app->TakeFired();
+    std::thread([] {
+        for (unsigned g = 1; g <= 5000; ++g) g_app->ArmRelease(0, g);
+    }).join();
+    const steady_clock::time_point last = steady_clock::now();
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->FiredCount() > 0; }, seconds(2)));
+    RunLoop(milliseconds(150));
+    const auto fired = g_app->TakeFired();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].generation, 5000u);
+    EXPECT_GE(duration_cast<milliseconds>(fired[0].at - last).count(), 95);
 }
 
 // The launchers start the programs of the install folder only when their files exist.

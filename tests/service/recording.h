@@ -33,6 +33,14 @@ public:
     {
         Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
     }
+    void ArmRelease(int pointer, unsigned generation) override
+    {
+        Add("arm " + std::to_string(pointer) + " #" + std::to_string(generation));
+    }
+    void CancelRelease(int pointer, unsigned generation) override
+    {
+        Add("cancel " + std::to_string(pointer) + " #" + std::to_string(generation));
+    }
 
     std::vector<std::string> Calls()
     {

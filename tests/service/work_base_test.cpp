@@ -318,8 +318,8 @@ TEST(CreateWork, BoardTypeTable)
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string name = want ? want : "";
         const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkNY" ||
-                           name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX" ||
-                           name == "CQVBoardWorkHE";
+                           name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX" || name == "CQVBoardWorkHE" ||
+                           name == "CQVBoardWorkMO" || name == "CQVBoardWorkMOD";
         if (built) {
             ASSERT_NE(work, nullptr) << type;
             EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;

@@ -115,8 +115,9 @@ TEST_F(ServiceTest, PluggedBridgeBoardRunsAt19200EightNoneOneRaw)
         "[Server]board identified: type 2, pen-tray keys yes, path " + bridge.InterfaceDevpath() + "\n",
         milliseconds(5000)))
         << service.Output();
-    EXPECT_EQ(bridge.Queries(), 2u);
-    EXPECT_TRUE(service.WaitForOutput("[Server].........com closed!\n", milliseconds(3000))) << service.Output();
+    // The pressure board is worked: its handler's start command is the query once more.
+    EXPECT_TRUE(service.WaitForOutput("ggg:", milliseconds(3000))) << service.Output();
+    EXPECT_TRUE(bridge.WaitForQueries(3, milliseconds(2000))) << service.Output();
 }
 
 TEST_F(ServiceTest, BoardPresentAtStartIsFoundByTheStartUpScan)

@@ -1,0 +1,334 @@
+#include "QVBoardWorkMOD.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "MouseCtrlBase.h"
+#include "OrientProcess.h"
+#include "SidekeyProcess.h"
+#include "WorkHost.h"
+
+namespace {
+
+constexpr uint8_t kFirstPen = 0xAA;
+constexpr int kEraserLaunchPauseMs = 1000;
+// Keys 14 to 27 of the soft side keys belong to the second pointer in dual mode.
+constexpr int kFirstSecondPenKey = 14;
+
+// "(x ,y)" on standard output, formatted by hand: a line for every report.
+void PrintPoint(int x, int y)
+{
+    char line[32];
+    char* p = line + sizeof line;
+    auto put = [&p](int v) {
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) *--p = '-';
+    };
+    *--p = '\n';
+    *--p = ')';
+    put(y);
+    *--p = ',';
+    *--p = ' ';
+    put(x);
+    *--p = '(';
+    std::fwrite(p, 1, static_cast<size_t>(line + sizeof line - p), stdout);
+}
+
+}  // namespace
+
+const uint8_t kModDualOn[8] = {0xDE, 0, 0, 0, 0, 0, 0, 0xDE};
+const uint8_t kModDualOff[8] = {0xDF, 0, 0, 0, 0, 0, 0, 0xDF};
+
+CQVBoardWorkBase* CreateWorkMOD(const BoardFamily& row)
+{
+    return new CQVBoardWorkMOD(row);
+}
+
+int ModReportType(const uint8_t* r)
+{
+    const bool first = r[0] == kFirstPen;
+    switch (r[2]) {
+    case PRESSURE_PEN_DOWN: return first ? DATA_PEN_DOWN : DATA_PEN2_DOWN;
+    case PRESSURE_PEN_UP: return first ? DATA_PEN_UP : DATA_PEN2_UP;
+    case PRESSURE_SIZE: return first ? DATA_SIZE : DATA_SIZE2;
+    case PRESSURE_PEN_AUTO: return first ? DATA_PEN_AUTO : DATA_PEN2_AUTO;
+    default: return DATA_OTHER;
+    }
+}
+
+CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
+    : CQVBoardWorkMO(row, 2), m_bDual(false), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
+      m_pen1Y(0), m_pen2X(0), m_pen2Y(0), m_releaseGeneration{{0}, {0}}
+{
+    AddPressureKeys(m_keyMap, kPressureKeys2);
+}
+
+CQVBoardWorkMOD::~CQVBoardWorkMOD()
+{
+    m_context.Host().CloseDualSock();
+}
+
+bool CQVBoardWorkMOD::ParseData()
+{
+    double x, y;
+    PressureReportPoint(m_pData, &x, &y);
+    m_devX = x;
+    m_devY = y;
+    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+    // Soft side keys only while no capture runs (a capture's touches may lie on stored keys). A
+    // touch on a key fires it; a pen-up always reaches its pen, or its button would stay down; a
+    // size or key-code report whose bytes form a key's point is dropped and fires nothing.
+    if (m_mode == MODE_NORMAL) {
+        const uint8_t type = m_pData[2];
+        if (type == PRESSURE_PEN_DOWN || type == PRESSURE_PEN_AUTO) {
+            if (HitSideKey(xi, yi, 0)) return false;
+        } else if (type != PRESSURE_PEN_UP) {
+            if (m_pSidekey && m_pSidekey->HitTest(xi, yi) >= 0) return false;
+        }
+    }
+    PrintPoint(xi, yi);
+    return true;
+}
+
+int CQVBoardWorkMOD::GetDataType()
+{
+    return ModReportType(m_pData);
+}
+
+bool CQVBoardWorkMOD::HitSideKey(int x, int y, int pointer)
+{
+    if (!m_bDual) return CQVBoardWorkBase::HitSideKey(x, y, 1);
+    const int index = m_pSidekey ? m_pSidekey->HitTest(x, y) : -1;
+    if (index < 0) return false;
+    FireSideKey(index, index >= kFirstSecondPenKey ? 2 : 1);
+    return true;
+}
+
+void CQVBoardWorkMOD::CancelRelease(int pointer)
+{
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        generation = ++m_releaseGeneration[pointer];
+    }
+    // Only a release armed since the last cancel needs the main thread.
+    if (!m_bReleaseArmed[pointer]) return;
+    m_bReleaseArmed[pointer] = false;
+    m_context.Host().CancelRelease(pointer, generation);
+}
+
+void CQVBoardWorkMOD::ArmRelease(int pointer)
+{
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        generation = ++m_releaseGeneration[pointer];
+    }
+    m_bReleaseArmed[pointer] = true;
+    m_context.Host().ArmRelease(pointer, generation);
+}
+
+void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
+{
+    std::lock_guard<std::mutex> lock(m_releaseMutex);
+    if (!AcceptsTimerAction() || pointer < 0 || pointer > 1 || m_releaseGeneration[pointer] != generation) return;
+    if (pointer == 1) {
+        // The remote pointer, at the point its pen last pressed.
+        m_bKeyDone2 = 0;
+        m_pMouse->DoRemoteAction(m_pen2X, m_pen2Y, MOUSE_RELEASE);
+    } else if (m_bDual) {
+        // The board point may be the other pen's: no move, released where the first pen pressed.
+        m_pOrient->ResetTouch();
+        m_bKeyDone = 0;
+        m_pMouse->DoActionSmoothed(m_pen1X, m_pen1Y, MOUSE_RELEASE);
+    } else {
+        DoTimerAction(TIMER_RELEASE);
+    }
+}
+
+void CQVBoardWorkMOD::PenDown()
+{
+    // Bumped before the press: a release armed by an earlier 'b' must not follow it.
+    switch (m_mode) {
+    case MODE_NORMAL:
+        CancelRelease(0);
+        if (!HitSideKey(DevXInt(), DevYInt(), 0)) {
+            m_bAutoPress = false;
+            ConvertDevicePoint();
+            PointerAction(MOUSE_PRESS);
+        }
+        return;
+    case MODE_ORIENT:
+    case MODE_SIDEKEY:
+        CancelRelease(0);
+        CaptureSample(DevXInt(), DevYInt());
+        return;
+    default: return;
+    }
+}
+
+void CQVBoardWorkMOD::PenAuto()
+{
+    switch (m_mode) {
+    case MODE_NORMAL:
+        ArmRelease(0);
+        m_bAutoPress = true;
+        ConvertDevicePoint();
+        PointerAction(MOUSE_PRESS);
+        return;
+    case MODE_ORIENT:
+    case MODE_SIDEKEY:
+        // Else a capture of such touches would never see one end.
+        ArmRelease(0);
+        CaptureSample(DevXInt(), DevYInt());
+        return;
+    default: return;
+    }
+}
+
+void CQVBoardWorkMOD::PenUp()
+{
+    EndTouch();
+    if (m_bDual) {
+        ReleaseNearestPen();
+        return;
+    }
+    // A 'b' touch is released by its timer.
+    if (m_bAutoPress) return;
+    ConvertDevicePoint();
+    PointerAction(MOUSE_RELEASE);
+    if (m_mode == MODE_NORMAL) {
+        ConvertDevicePoint();
+        PointerAction(MOUSE_MOVE);
+    }
+}
+
+void CQVBoardWorkMOD::PressPen1()
+{
+    ConvertDevicePoint();
+    m_pen1X = static_cast<int>(m_screenX);
+    m_pen1Y = static_cast<int>(m_screenY);
+    m_pMouse->DoActionSmoothed(m_screenX, m_screenY, MOUSE_PRESS);
+}
+
+void CQVBoardWorkMOD::PressPen2()
+{
+    ConvertDevicePoint();
+    m_pen2X = static_cast<int>(m_screenX);
+    m_pen2Y = static_cast<int>(m_screenY);
+    m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_PRESS);
+}
+
+void CQVBoardWorkMOD::ReleaseNearestPen()
+{
+    ConvertDevicePoint();
+    const int x = m_screenX, y = m_screenY;
+    auto distance = [x, y](int px, int py) {
+        const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
+        return dx * dx + dy * dy;
+    };
+    if (distance(m_pen1X, m_pen1Y) < distance(m_pen2X, m_pen2Y)) {
+        m_pMouse->DoActionSmoothed(x, y, MOUSE_RELEASE);
+        m_bKeyDone = 0;
+    } else {
+        m_pMouse->DoRemoteAction(x, y, MOUSE_RELEASE);
+        m_bKeyDone2 = 0;
+    }
+}
+
+void CQVBoardWorkMOD::OnPenDown()
+{
+    if (!m_bDual) {
+        PenDown();
+        return;
+    }
+    CancelRelease(0);
+    PressPen1();
+}
+
+void CQVBoardWorkMOD::OnPen2Down()
+{
+    if (!m_bDual) {
+        PenDown();
+        return;
+    }
+    CancelRelease(1);
+    PressPen2();
+}
+
+void CQVBoardWorkMOD::OnPenAutoRelease()
+{
+    if (!m_bDual) {
+        PenAuto();
+        return;
+    }
+    ArmRelease(0);
+    PressPen1();
+}
+
+void CQVBoardWorkMOD::OnPen2AutoRelease()
+{
+    if (!m_bDual) {
+        PenAuto();
+        return;
+    }
+    ArmRelease(1);
+    PressPen2();
+}
+
+void CQVBoardWorkMOD::OnPenUp()
+{
+    PenUp();
+}
+
+void CQVBoardWorkMOD::OnPen2Up()
+{
+    if (!m_bDual) {
+        PenUp();
+        return;
+    }
+    ConvertDevicePoint();
+    m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_RELEASE);
+    m_bKeyDone2 = 0;
+}
+
+void CQVBoardWorkMOD::OnSizeReport()
+{
+    SizeReport(PressureSize16(m_pData), 0);
+}
+
+void CQVBoardWorkMOD::OnSizeReport2()
+{
+    SizeReport(PressureSize16(m_pData), 1);
+}
+
+void CQVBoardWorkMOD::Eraser()
+{
+    m_context.Host().SendToLocalSock("earh", 4);
+    if (m_context.AppConnected()) return;
+    m_context.Host().PostAppEvent(APP_RUN_BOARD_SOFTWARE);
+    SleepUnlessStopped(kEraserLaunchPauseMs);
+}
+
+bool CQVBoardWorkMOD::DoCommand(int cmd, int arg)
+{
+    switch (cmd) {
+    case CMD_START_DUAL:
+    case CMD_START_DUAL_SPLIT:
+        // A refused port or a failed connect is not reported: dual mode is on all the same.
+        m_bDual = true;
+        m_context.Host().OpenDualSock(arg);
+        WriteData(kModDualOn, sizeof kModDualOn);
+        return true;
+    case CMD_SHUTDOWN_DUAL:
+        m_context.Host().CloseDualSock();
+        WriteData(kModDualOff, sizeof kModDualOff);
+        m_bDual = false;
+        return true;
+    default: return CQVBoardWorkMO::DoCommand(cmd, arg);
+    }
+}

@@ -1,0 +1,77 @@
+// Handler of the two-pen pressure board MOD: the MO board's reports with the pen in the header
+// (0xAA first, 0xEE second), a touch kind 'b' whose end the board does not report (released 100 ms
+// after its last report), a 16-bit size with a threshold set per pen, a second pen-tray key set,
+// and dual mode, in which the second pen drives the remote pointer over the second-pen link.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "QVBoardWorkMO.h"
+
+CQVBoardWorkBase* CreateWorkMOD(const BoardFamily& row);
+
+// The board commands of dual mode.
+extern const uint8_t kModDualOn[8];
+extern const uint8_t kModDualOff[8];
+
+// The data type of a two-pen report: by type byte, the second pen's types for header 0xEE.
+int ModReportType(const uint8_t* report);
+
+class CQVBoardWorkMOD : public CQVBoardWorkMO {
+public:
+    // Without a row: the MOD board's (type 4).
+    explicit CQVBoardWorkMOD(const BoardFamily& row = *BoardFamilyOf(4));
+    ~CQVBoardWorkMOD() override;
+
+    bool ParseData() override;
+    int GetDataType() override;
+    // Outside dual mode the first pointer's key test; in dual mode keys 14 to 27 belong to the
+    // second pointer, the others to the first, each firing once per stroke of its pointer.
+    bool HitSideKey(int x, int y, int pointer) override;
+    void OnPenDown() override;
+    void OnPen2Down() override;
+    void OnPenUp() override;
+    void OnPen2Up() override;
+    void OnSizeReport() override;
+    void OnSizeReport2() override;
+    void OnPenAutoRelease() override;
+    void OnPen2AutoRelease() override;
+    // Besides the MO board's: CMD_START_DUAL and CMD_START_DUAL_SPLIT (the same) open the
+    // second-pen link on the port and tell the board, CMD_SHUTDOWN_DUAL closes it.
+    bool DoCommand(int cmd, int arg) override;
+    void DoTimedRelease(int pointer, unsigned generation) override;
+
+    bool IsDual() const { return m_bDual; }
+    // The pointer's release generation (0 the desktop pointer, 1 the remote one).
+    unsigned ReleaseGeneration(int pointer) const { return m_releaseGeneration[pointer & 1]; }
+
+protected:
+    void Eraser() override;
+
+private:
+    // A 'Q' report of either pen outside dual mode, or the first pen's in dual mode.
+    void PenDown();
+    // A 'b' report of either pen outside dual mode.
+    void PenAuto();
+    void PenUp();
+    void PressPen1();
+    void PressPen2();
+    void ReleaseNearestPen();
+    // The pointer's touch goes on: a release armed for an earlier report must not run.
+    void CancelRelease(int pointer);
+    // The pointer's touch will get no pen-up: released 100 ms after this report unless another
+    // comes.
+    void ArmRelease(int pointer);
+
+    std::atomic<bool> m_bDual;
+    // Handler's thread only.
+    bool m_bAutoPress;
+    bool m_bReleaseArmed[2];
+    // The screen points last pressed in dual mode by each pen (read by the timed release).
+    std::atomic<int> m_pen1X, m_pen1Y, m_pen2X, m_pen2Y;
+    // A touch bumps its pointer's generation under the lock; the timed release tests and acts
+    // under it, so it never runs between a later touch's bump and that touch's press.
+    std::mutex m_releaseMutex;
+    std::atomic<unsigned> m_releaseGeneration[2];
+};

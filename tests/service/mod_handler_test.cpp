@@ -1,0 +1,328 @@
+// The two-pen pressure board MOD: pens by header, the per-pen threshold sets, the 'b' touches and
+// their release by generation, the soft-key test of every report, dual mode and its board
+// commands. On a 4-point calibration that divides board points by four (1024 x 768).
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "MoBoard.h"
+#include "PressureReport.h"
+#include "QVBoardWorkMOD.h"
+#include "handler_fixture.h"
+
+namespace {
+
+using namespace handlertest;
+using qvboards::MoKeyReport;
+using qvboards::MoReport;
+
+const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+constexpr uint8_t P1 = 0xAA, P2 = 0xEE;
+
+Bytes Hex(std::initializer_list<int> bytes)
+{
+    Bytes b;
+    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+    return b;
+}
+
+
+class ModBoard : public HandlerTest<CQVBoardWorkMOD, 4> {
+protected:
+    void SetUp() override
+    {
+        HandlerTest::SetUp();
+        // dot k = 4 x target k (the targets' pixels x 40, 983 and y 30, 737): screen = board / 4.
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+        DoublePair dots[4];
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) dots[i * 2 + j] = {4.0 * (i ? 983 : 40), 4.0 * (j ? 737 : 30)};
+        ASSERT_TRUE(cfg.SetInt(Section(), "coordinate", "dotNum", 4));
+        ASSERT_TRUE(cfg.SetDoublePairList(Section(), "coordinate", "dot", 4, dots));
+        ASSERT_TRUE(cfg.Save());
+        cfg.Close();
+    }
+    void SetDriverSet(const char* suffix, int value1, int value2, int gesture)
+    {
+        const std::string s(suffix);
+        SetConfigInt("DriverSet", ("VALUE1" + s).c_str(), value1);
+        SetConfigInt("DriverSet", ("VALUE2" + s).c_str(), value2);
+        SetConfigInt("DriverSet", ("GESTURE" + s).c_str(), gesture);
+    }
+    void StoreSideKey(int index, double x, double y)
+    {
+        SetConfigInt("Flag", "Enable_Soft_Sidekey", 1);
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+        DoublePair keys[28] = {};
+        for (DoublePair& k : keys) k = {-1000, -1000};
+        keys[index] = {x, y};
+        ASSERT_TRUE(cfg.SetDoublePairList(Section(), "HOTKEY", "key", 28, keys));
+        ASSERT_TRUE(cfg.Save());
+        cfg.Close();
+    }
+    // Feeds a report, its "(x ,y)" line taken.
+    void Feed(const Bytes& r)
+    {
+        testing::internal::CaptureStdout();
+        work->Feed(r);
+        lines += testing::internal::GetCapturedStdout();
+    }
+    // The armed release expires: what the main thread runs with the newest arm's generation.
+    void ReleaseExpires(int pointer) { work->DoTimedRelease(pointer, work->ReleaseGeneration(pointer)); }
+
+    std::string lines;
+};
+
+TEST_F(ModBoard, ReportTypesByHeaderAndThePointLine)
+{
+    Probe<CQVBoardWorkMOD>& w = Make();
+    const struct {
+        uint8_t head, type;
+        int want;
+    } cases[] = {
+        {P1, 'Q', DATA_PEN_DOWN}, {P2, 'Q', DATA_PEN2_DOWN},  {P1, 'a', DATA_PEN_UP},   {P2, 'a', DATA_PEN2_UP},
+        {P1, 'P', DATA_SIZE},     {P2, 'P', DATA_SIZE2},      {P1, 'b', DATA_PEN_AUTO}, {P2, 'b', DATA_PEN2_AUTO},
+        {P1, 0xA9, DATA_OTHER},   {P2, 0xB9, DATA_OTHER},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const ParsedReport p = w.Parse(MoReport(c.type, 1024, 512, c.head));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "(1024 ,512)\n");
+        EXPECT_TRUE(p.checked);
+        EXPECT_EQ(p.type, c.want) << std::hex << int(c.head) << " " << int(c.type);
+    }
+    EXPECT_EQ(PressureSize16(qvboards::ModSizeReport(300, P1).data()), 300);
+    EXPECT_EQ(qvboards::ModSizeReport(300, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x01, 0x2C, 0x00, 0xD7}));
+    EXPECT_EQ(qvboards::ModSizeReport(100, P2), Hex({0xEE, 0x00, 0x50, 0x00, 0x00, 0x64, 0x00, 0xDA}));
+    EXPECT_EQ(qvboards::ModSizeReport(1234, P1), Hex({0xAA, 0x00, 0x50, 0x00, 0x04, 0xD2, 0x00, 0x2C}));
+}
+
+// Outside dual mode both pens drive the desktop pointer with the smoothing filter.
+TEST_F(ModBoard, EitherPenPressesTheDesktopPointer)
+{
+    for (const Bytes& r : {Hex({0xEE, 0x00, 0x51, 0x10, 0x00, 0x20, 0x00, 0x8F}),
+                           Hex({0xAA, 0x00, 0x51, 0x10, 0x00, 0x20, 0x00, 0xCB})}) {
+        Probe<CQVBoardWorkMOD>& w = Make();
+        Feed(r);
+        EXPECT_EQ(Mouse(), (Log{"move 512,256", "ldown"}));
+        Feed(MoReport('a', 2048, 1024, r[0]));
+        EXPECT_EQ(Mouse(), (Log{"lup", "move 512,256"})) << "released, then moved to the board point";
+        EXPECT_EQ(w.ScreenX(), 512);
+        EXPECT_TRUE(Host().empty());
+    }
+}
+
+// Each pen has its own threshold set; the live display saturates at "999"; an eraser launches the
+// whiteboard application (and pauses a second) only while the application is not connected.
+TEST_F(ModBoard, SizeReportsPerPen)
+{
+    SetDriverSet("_T", 100, 200, 1);
+    SetDriverSet("_S", 50, 150, 1);
+    Probe<CQVBoardWorkMOD>& w = Make();
+    g_bAppConnected = true;
+    const struct {
+        int size;
+        uint8_t head;
+        const char* word;
+    } cases[] = {
+        {300, P1, "pend"}, {100, P1, "earh"}, {150, P1, "moue"}, {100, P2, "moue"},
+        {50, P2, "earh"},  {151, P2, "pend"}, {200, P1, "moue"}, {1234, P2, "pend"},
+    };
+    for (const auto& c : cases) {
+        Feed(qvboards::ModSizeReport(c.size, c.head));
+        EXPECT_EQ(Host(), Log{std::string("udp ") + c.word}) << c.size << " pen " << std::hex << int(c.head);
+    }
+    EXPECT_EQ(clock.slept, 0);
+
+    g_bAppConnected = false;
+    Feed(qvboards::ModSizeReport(10, P2));
+    EXPECT_EQ(Host(), (Log{"udp earh", "event 0"}));
+    EXPECT_EQ(clock.slept, 1000);
+
+    ASSERT_TRUE(w.DoCommand(CMD_SHOW_DATA, 1));
+    Feed(qvboards::ModSizeReport(300, P1));
+    Feed(qvboards::ModSizeReport(1234, P2));
+    Feed(qvboards::ModSizeReport(65535, P1));
+    EXPECT_EQ(Host(), (Log{"notice 300", "notice 999", "notice 999"}));
+    EXPECT_FALSE(w.DoCommand(CMD_SHOW_DATA, 3));
+
+    // The style follows GESTURE_T alone.
+    SetDriverSet("_T", 100, 200, 0);
+    ASSERT_TRUE(w.DoCommand(CMD_DRIVERSET, 0));
+    EXPECT_EQ(Host(), (Log{"style 4"}));
+    SetDriverSet("_T", 100, 200, 1);
+    SetDriverSet("_S", 50, 150, 0);
+    ASSERT_TRUE(w.DoCommand(CMD_DRIVERSET, 0));
+    EXPECT_EQ(Host(), (Log{"style 5"}));
+    EXPECT_EQ(w.Thresholds(1).gesture, 0);
+}
+
+TEST_F(ModBoard, BothKeySetsGiveTheSameNames)
+{
+    const struct {
+        uint8_t code;
+        const char* word;
+    } cases[] = {{0xA9, "udp anew"}, {0xB9, "udp anew"}, {0xC2, "udp eare"}, {0xE2, "udp eare"}, {0xBA, "udp save"}};
+    for (const auto& c : cases) {
+        Make(true);
+        Feed(MoKeyReport(c.code, P2));
+        Host();
+        WindowEnds();
+        EXPECT_EQ(Host(), Log{c.word}) << std::hex << int(c.code);
+    }
+}
+
+// A 'b' touch presses and arms the release at a new generation; its 'a' releases nothing; the
+// release of the newest generation lets go and moves to the board point. A 'Q' bumps the
+// generation and cancels, so the release of an earlier 'b' does nothing.
+TEST_F(ModBoard, AutoTouchIsReleasedByItsTimerOnly)
+{
+    Probe<CQVBoardWorkMOD>& w = Make();
+    Feed(MoReport('b', 2048, 1024, P1));
+    EXPECT_EQ(Host(), (Log{"arm 0 #1"}));
+    EXPECT_EQ(Mouse(), (Log{"move 512,256", "ldown"}));
+    Feed(MoReport('b', 2048, 1024, P1));
+    EXPECT_EQ(Host(), (Log{"arm 0 #2"}));
+    Mouse();
+    Feed(MoReport('a', 2048, 1024, P1));
+    EXPECT_TRUE(Mouse().empty()) << "the pen-up of a 'b' touch releases nothing";
+    w.DoTimedRelease(0, 1);
+    EXPECT_TRUE(Mouse().empty()) << "an older arm's release";
+    ReleaseExpires(0);
+    EXPECT_EQ(Mouse(), (Log{"lup", "move 512,256"}));
+
+    // 'b' then 'Q': the 'Q' cancels once and presses; the 'b''s release does nothing.
+    Feed(MoReport('b', 2048, 1024, P2));
+    const unsigned armed = w.ReleaseGeneration(0);
+    EXPECT_EQ(Host(), (Log{"arm 0 #3"}));
+    Feed(MoReport('Q', 2048, 2048, P1));
+    Feed(MoReport('Q', 2048, 2048, P1));
+    EXPECT_EQ(Host(), (Log{"cancel 0 #4"})) << "one cancel after an arm";
+    Mouse();
+    w.DoTimedRelease(0, armed);
+    EXPECT_TRUE(Mouse().empty());
+    Feed(MoReport('a', 2048, 2048, P1));
+    EXPECT_EQ(Mouse(), (Log{"lup", "move 512,512"}));
+
+}
+
+// The main thread's release against a 'Q' stroke that follows a 'b' at once: the release runs
+// before the stroke's press or not at all, never during the stroke.
+TEST_F(ModBoard, ReleaseNeverLandsInsideTheFollowingStroke)
+{
+    Probe<CQVBoardWorkMOD>& w = Make();
+    for (int round = 0; round < 1000; ++round) {
+        Feed(MoReport('b', 2048, 1024, P1));
+        const unsigned armed = w.ReleaseGeneration(0);
+        Mouse();
+        std::thread main([&] { w.DoTimedRelease(0, armed); });
+        for (int i = 0; i < 3; ++i) w.Feed(MoReport('Q', 2048, 1024 + 64 * i, P1));
+        main.join();
+        const Log log = Mouse();
+        // Whatever came, the button is down at the end of the stroke.
+        int down = 1;
+        for (const std::string& e : log) down += e == "ldown" ? 1 : e == "lup" ? -1 : 0;
+        ASSERT_EQ(down, 1) << round << ": " << testing::PrintToString(log);
+        w.Feed(MoReport('a', 2048, 1024, P1));
+        Mouse();
+        Host();
+    }
+}
+
+// A capture of 'b' touches ends: each touch's release starts the next target's samples.
+TEST_F(ModBoard, CaptureOfAutoTouchesCompletes)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    Probe<CQVBoardWorkMOD>& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_ORIENT, 4));
+    const int points[4][2] = {{500, 500}, {500, 3000}, {3500, 500}, {3500, 3000}};
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 12; ++i) Feed(MoReport('b', points[t][0], points[t][1], P1));
+        if (t < 3) ReleaseExpires(0);
+    }
+    EXPECT_EQ(w.GetMode(), MODE_NORMAL);
+    EXPECT_EQ(host.Count("notice fin"), 4);
+    EXPECT_NE(install.Config().find("dotNum=\"4\""), std::string::npos);
+    EXPECT_EQ(lines.find("....return true"), std::string::npos);
+}
+
+// Soft keys: a touch on a key fires it once and is dropped, its pen-up still ends the stroke, and
+// a size report whose bytes form a key's point is dropped without firing.
+TEST_F(ModBoard, SoftSideKeysOnEveryReport)
+{
+    StoreSideKey(0, 1000, 2000);  // "anew"
+    SetDriverSet("_T", 100, 200, 1);
+    Probe<CQVBoardWorkMOD>& w = Make();
+    g_bAppConnected = true;
+    for (int tap = 0; tap < 2; ++tap) {
+        Feed(MoReport('Q', 1000, 2000, P1));
+        Feed(MoReport('b', 1002, 2001, P2));
+        EXPECT_EQ(Host(), (Log{"event 3"})) << "fired once";
+        Feed(MoReport('a', 1000, 2000, P1));
+        EXPECT_EQ(w.KeyDone(), 0);
+        WindowEnds();
+        EXPECT_EQ(Host(), (Log{"udp anew"}));
+        Mouse();
+    }
+    // A size report whose bytes 3 to 6 form the key's point.
+    const int y = 2000, x = 1000;
+    Bytes onKey = qvboards::WithXor({P1, 0, 'P', uint8_t(y >> 6), uint8_t(y & 0x3F), uint8_t(x >> 6), uint8_t(x & 0x3F)}, 7);
+    Feed(onKey);
+    Feed(MoKeyReport(0xA9, P1));  // a key code at (0, 0): not on a key, no pen tray
+    EXPECT_TRUE(Host().empty());
+    EXPECT_TRUE(Mouse().empty());
+    // In a capture the keys are not tested: the touch feeds the capture.
+    ASSERT_TRUE(w.DoCommand(CMD_SIDEKEY_PLACE, 28));
+    Feed(MoReport('Q', 1000, 2000, P1));
+    EXPECT_TRUE(Host().empty());
+    EXPECT_NE(lines.find("(1000 ,2000)"), std::string::npos);
+}
+
+// Dual mode: the board is told, the second pen drives the remote pointer, a first-pen pen-up
+// releases the nearer pointer (the remote one on a tie), each pen's 'b' touch has its own release.
+TEST_F(ModBoard, DualMode)
+{
+    Probe<CQVBoardWorkMOD>& w = Make();
+    for (int cmd : {CMD_START_DUAL, CMD_START_DUAL_SPLIT}) {
+        EXPECT_TRUE(w.DoCommand(cmd, 5000));
+        EXPECT_EQ(Host(), (Log{"open dual 5000"}));
+        ASSERT_FALSE(writes->empty());
+        EXPECT_EQ(writes->back(), Hex({0xDE, 0, 0, 0, 0, 0, 0, 0xDE}));
+        EXPECT_TRUE(w.IsDual());
+    }
+    Feed(MoReport('Q', 2048, 1024, P2));
+    EXPECT_EQ(Host(), (Log{"dual 1 512,256", "dual 0 512,256"}));
+    EXPECT_TRUE(Mouse().empty());
+    Feed(MoReport('Q', 1024, 1024, P1));
+    EXPECT_EQ(Mouse(), (Log{"move 256,256", "ldown"}));
+    // Equally far from (256, 256) and (512, 256): the remote pointer is released.
+    Feed(MoReport('a', 1536, 1024, P1));
+    EXPECT_EQ(Host(), (Log{"dual 2 512,256"})) << "at the remote pointer's point";
+    EXPECT_TRUE(Mouse().empty());
+    // Nearer the first pen's point: the desktop pointer.
+    Feed(MoReport('a', 1100, 1024, P1));
+    EXPECT_EQ(Mouse(), (Log{"lup"}));
+
+    // 'b' touches of each pen, released 100 ms after their last report.
+    Feed(MoReport('b', 2048, 2048, P2));
+    EXPECT_EQ(Host(), (Log{"arm 1 #2", "dual 1 512,512", "dual 0 512,512"})) << "after the 'Q''s generation";
+    Feed(MoReport('b', 1024, 2048, P1));
+    EXPECT_EQ(Host(), (Log{"arm 0 #2"}));
+    EXPECT_EQ(Mouse(), (Log{"move 256,512", "ldown"}));
+    ReleaseExpires(1);
+    EXPECT_EQ(Host(), (Log{"dual 2 512,512"}));
+    EXPECT_TRUE(Mouse().empty());
+    ReleaseExpires(0);
+    EXPECT_EQ(Mouse(), (Log{"lup"})) << "no move: the board point may be the other pen's";
+    EXPECT_TRUE(Host().empty());
+
+    EXPECT_TRUE(w.DoCommand(CMD_SHUTDOWN_DUAL, 0));
+    EXPECT_EQ(Host(), (Log{"close dual"}));
+    EXPECT_EQ(writes->back(), Hex({0xDF, 0, 0, 0, 0, 0, 0, 0xDF}));
+    EXPECT_FALSE(w.IsDual());
+}
+
+}  // namespace
