@@ -92,8 +92,8 @@ protected:
     void OnDelete() override;
     void OnExit() override;
 
-    // On the handler's thread: the loop is asked to end.
-    bool ShouldStop();
+    // The loop is asked to end (or, for a family that works the board in Init, the start is).
+    virtual bool ShouldStop();
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
     void ConvertDevicePoint();
     // Reads and drops reports while the byte at offset is one of the codes (the rest of a

@@ -20,6 +20,7 @@
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkVU.h"
 #include "ScreenSize.h"
 #include "recording.h"
 #include "qvtest.h"
@@ -310,16 +311,18 @@ TEST(CreateWork, BoardTypeTable)
         } else {
             EXPECT_EQ(got, nullptr) << type;
         }
-        // GA and GAPD boards get their handlers; the other families print that theirs is not built.
+        // The built families get their handlers; the others print that theirs is not built.
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD");
+        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD" ||
+                                    std::string(want) == "CQVBoardWorkVU");
         if (built) {
             ASSERT_NE(work, nullptr) << type;
-            EXPECT_EQ(work->GetRunType(), "QVBoardWorkGAPD") << type;
+            EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
             const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
             EXPECT_EQ(isGa, type == 0) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkVU*>(work) != nullptr, type == 7) << type;
             delete work;
         } else {
             EXPECT_EQ(work, nullptr) << type;
