@@ -1,5 +1,6 @@
 // Cost of the per-report path of the work handlers: report check, parse, grid conversion and the
-// pointer operation, against the conversion alone and one XTest motion event.
+// pointer operation, against the conversion alone and one XTest motion event; the GA handler's own
+// path and the sixteen-byte board's (with its edge decoding and tool detection).
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -26,7 +27,9 @@
 #include "MouseCtrlLinux.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkVU.h"
 #include "ScreenSize.h"
+#include "WorkHost.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -60,13 +63,19 @@ struct WxLibrary {
 } g_wxLibrary;
 
 // ---------------------------------------------------------------------------------------------
-// A working folder with a configuration file holding 9- and 20-point calibrations.
+// A working folder with a configuration file holding 9- and 20-point calibrations, and the
+// sixteen-byte board's 9-point calibration over beams 16 to 240 (x 256) with tool detection on.
 
 const char* const kConfig =
     "<?xml version=\"1.0\" ?>\n<QVConfig><Global><port num=\"4869\" /><Device path=\"\" /><CurrentRun TYPE=\"\" />"
     "</Global><QVBoardWorkGAPD><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "</QVBoardWorkGAPD></QVConfig>\n";
+    "</QVBoardWorkGAPD><QVBoardWorkVU><Flag Is_Had_Hand=\"0\" />"
+    "<coordinate dotNum=\"9\" dot0=\"(4096,4096)\" dot1=\"(4096,32768)\" dot2=\"(4096,61440)\" dot3=\"(32768,4096)\" "
+    "dot4=\"(32768,32768)\" dot5=\"(32768,61440)\" dot6=\"(61440,4096)\" dot7=\"(61440,32768)\" dot8=\"(61440,61440)\" />"
+    "<HOTKEY /><DriverSet VALUE1_T=\"20\" VALUE2_T=\"60\" GESTURE_T=\"1\" />"
+    "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
+    "</QVBoardWorkVU></QVConfig>\n";
 
 struct Workspace {
     Workspace()
@@ -236,6 +245,77 @@ void BM_GaHandlerReport(benchmark::State& state)
     RunReports<GaBenchWork>(state, new LastEventMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
+
+// The link to the whiteboard application and the tool, counting what goes out.
+class CountingHost : public CWorkHost {
+public:
+    void NotifyLocalSock(bool) override {}
+    void PostAppEvent(int) override { ++events; }
+    void SendToLocalSock(const char*, int) override { ++words; }
+    void SetLocalSockStyle(int) override {}
+    void SendToClient(const char*) override { ++notices; }
+    bool OpenDualSock(int) override { return false; }
+    void CloseDualSock() override {}
+    void SendDualPoint(int, int, int) override {}
+    long events = 0, words = 0, notices = 0;
+};
+
+// The sixteen-byte board's handler set up without a board (no handshake), over the recording
+// pointer and link.
+class VuBenchWork : public CQVBoardWorkVU {
+public:
+    VuBenchWork(CMouseCtrlBase* mouse, CWorkHost* host)
+    {
+        SetContext(WorkContext{host, nullptr, nullptr});
+        CQVBoardWorkBase::Init(nullptr);
+        LoadDriverSet();
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memcpy(m_pData, report, 16);
+        HandleReport(false);
+    }
+};
+
+// 256 reports of the type along a stroke over the board, every 64th a pen-up; a pen's touch
+// (size 4).
+std::vector<std::array<uint8_t, 16>> VuReports(uint8_t type)
+{
+    std::vector<std::array<uint8_t, 16>> out;
+    for (int i = 0; i < 256; ++i) {
+        const int l1 = 20 + i / 2, l2 = 30 + (i * 37) % 180;
+        const int w = (i * 29) & 0xFF;
+        std::array<uint8_t, 16> r = {0, 0, uint8_t(i % 64 == 63 ? 0xAA : type), uint8_t(l1 >> 8), uint8_t(l1),
+                                     uint8_t(w), uint8_t((l1 + 1) >> 8), uint8_t(l1 + 1), uint8_t(255 - w),
+                                     uint8_t(l2 >> 8), uint8_t(l2), uint8_t(w), uint8_t((l2 + 4) >> 8),
+                                     uint8_t(l2 + 4), uint8_t(255 - w), 0};
+        for (int k = 0; k < 15; ++k) r[15] ^= r[k];
+        out.push_back(r);
+    }
+    return out;
+}
+
+// 0xB1 reports detect the tool at a touch's first sample; 0xB3 reports only press or drag.
+void BM_VuHandlerReport(benchmark::State& state)
+{
+    Work();
+    LastEventMouse* mouse = new LastEventMouse;
+    CountingHost host;
+    VuBenchWork work(mouse, &host);
+    const auto reports = VuReports(static_cast<uint8_t>(state.range(0)));
+    size_t i = 0;
+    const long allocsBefore = g_allocs;
+    for (auto _ : state) {
+        work.Process(reports[i++ & 255].data());
+        benchmark::DoNotOptimize(mouse->x);
+    }
+    state.counters["allocs/report"] = benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+    state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
+}
+BENCHMARK(BM_VuHandlerReport)->Arg(0xB1)->Arg(0xB3)->ArgName("type");
 
 // A drag through each of the pointer operations: 0 DoAction, 1 DoActionFiltered,
 // 2 DoActionSmoothed (one touch, the pen going to and fro).
