@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "QVBoardWorkVU.h"
+#include "ReportFrame.h"
 #include "VuBoard.h"
 #include "handler_fixture.h"
 
@@ -222,6 +223,36 @@ TEST_F(VuBoard, TouchReportEncoderGivesItsPoint)
         EXPECT_EQ(r.y, p[1]);
         EXPECT_EQ(w.Size(), p[2]);
     }
+}
+
+// Behind the bridge the board's stream is cut anywhere: the handler's rule finds its reports and
+// replies again after stray bytes.
+TEST_F(VuBoard, StreamIsReassembledByTheBoardsRule)
+{
+    Probe<CQVBoardWorkVU>& w = MakeVu(DEVICE_KIND_SERIAL);
+    const std::vector<Bytes> units = {VuTouchReport(kB1, 0x4000, 0x5000, 4), VuFrame(0xF8, {'5'}),
+                                      VuTouchReport(kUp, 0x4000, 0x5000, 4)};
+    Bytes stream = {0x00, 0x12, 0xEE};
+    for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
+    CReportFramer framer;
+    framer.SetFrame(w.GetReportFrame());
+    std::vector<Bytes> taken;
+    uint8_t unit[16];
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>({5, stream.size() - at, size_t(framer.Missing())});
+        framer.Append(stream.data() + at, int(n));
+        at += n;
+        while (framer.Take(unit)) taken.emplace_back(unit, unit + 16);
+    }
+    while (framer.TakeAtPause(unit)) taken.emplace_back(unit, unit + 16);
+    ASSERT_EQ(taken.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(VuHex(taken[i]), VuHex(units[i])) << i;
+    // A unit of another type or with a wrong check byte is no unit.
+    Bytes bad = units[0];
+    bad[15] ^= 1;
+    EXPECT_FALSE(CheckVuUnit(bad.data(), 16));
+    EXPECT_FALSE(CheckVuUnit(VuFrame(0x12, {}).data(), 16));
+    EXPECT_FALSE(CheckVuUnit(units[0].data(), 8));
 }
 
 // ---- Tool detection, size notices, measurement ----------------------------------------------
