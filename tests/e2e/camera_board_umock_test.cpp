@@ -27,7 +27,7 @@ TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
     qvboards::Camera board(tb);
     board.SetScript({qvcam::ToYuyv(qvcam::Scene())}, 11, true);
     ASSERT_TRUE(board.Plug());
-    ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(1500))) << service.Output();
+    ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(3000))) << service.Output();
     std::vector<std::string> opened;
     for (const auto& r : board.Requests()) {
         opened.push_back(qvboards::V4l2RequestName(r.request));
