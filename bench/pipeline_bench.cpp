@@ -1,6 +1,6 @@
 // Cost of the per-report path of the work handlers: report check, parse, grid conversion and the
-// pointer operation, against the conversion alone and one XTest motion event; the GA handler's own
-// path and the sixteen-byte board's (with its edge decoding and tool detection).
+// pointer operation, against the conversion alone and one XTest motion event; the handlers' own
+// paths (GA, the two-touch boards, the sixteen-byte board).
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -28,8 +28,8 @@
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
 #include "QVBoardWorkVU.h"
+#include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
-#include "WorkHost.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -63,19 +63,18 @@ struct WxLibrary {
 } g_wxLibrary;
 
 // ---------------------------------------------------------------------------------------------
-// A working folder with a configuration file holding 9- and 20-point calibrations, and the
-// sixteen-byte board's 9-point calibration over beams 16 to 240 (x 256) with tool detection on.
+// A working folder with a configuration file holding 9- and 20-point calibrations.
 
 const char* const kConfig =
     "<?xml version=\"1.0\" ?>\n<QVConfig><Global><port num=\"4869\" /><Device path=\"\" /><CurrentRun TYPE=\"\" />"
     "</Global><QVBoardWorkGAPD><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "</QVBoardWorkGAPD><QVBoardWorkVU><Flag Is_Had_Hand=\"0\" />"
-    "<coordinate dotNum=\"9\" dot0=\"(4096,4096)\" dot1=\"(4096,32768)\" dot2=\"(4096,61440)\" dot3=\"(32768,4096)\" "
-    "dot4=\"(32768,32768)\" dot5=\"(32768,61440)\" dot6=\"(61440,4096)\" dot7=\"(61440,32768)\" dot8=\"(61440,61440)\" />"
-    "<HOTKEY /><DriverSet VALUE1_T=\"20\" VALUE2_T=\"60\" GESTURE_T=\"1\" />"
+    "</QVBoardWorkGAPD><QVBoardWorkWOB><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
-    "</QVBoardWorkVU></QVConfig>\n";
+    "<DriverSet GESTURE_T=\"0\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkWOB>"
+    "<QVBoardWorkVU><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
+    "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
+    "<DriverSet GESTURE_T=\"1\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkVU></QVConfig>\n";
 
 struct Workspace {
     Workspace()
@@ -105,7 +104,7 @@ Workspace& Work()
 }
 
 // A board that scales: dot k = (4 Tx, 5 Ty) of the targets on 1024 x 768.
-void StoreCalibration(int n)
+void StoreCalibration(int n, const char* section = "QVBoardWorkGAPD")
 {
     Work();
     int cols, rows;
@@ -117,8 +116,8 @@ void StoreCalibration(int n)
                             5 * std::trunc(0.04 * 768 + j * 0.92 * 768 / (rows - 1))});
     CConfigXML cfg;
     cfg.Open(QV_CONFIG_FILE);
-    cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", n);
-    cfg.SetDoublePairList("QVBoardWorkGAPD", "coordinate", "dot", n, dots.data());
+    cfg.SetInt(section, "coordinate", "dotNum", n);
+    cfg.SetDoublePairList(section, "coordinate", "dot", n, dots.data());
     cfg.Save();
     cfg.Close();
 }
@@ -196,13 +195,11 @@ std::vector<std::array<uint8_t, 8>> Reports()
     return out;
 }
 
-// The reports, one per iteration, through a handler over the given pointer output; counts the
+// 256 reports, one per iteration, through a handler over the given pointer output; counts the
 // allocations per report.
-template <class Work>
-void RunReports(benchmark::State& state, LastEventMouse* mouse)
+template <class Work, class Report>
+void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& reports, LastEventMouse* mouse)
 {
-    Work work(mouse);
-    const auto reports = Reports();
     size_t i = 0;
     const long allocsBefore = g_allocs;
     for (auto _ : state) {
@@ -211,6 +208,13 @@ void RunReports(benchmark::State& state, LastEventMouse* mouse)
     }
     state.counters["allocs/report"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
+}
+
+template <class Work>
+void RunReports(benchmark::State& state, LastEventMouse* mouse)
+{
+    Work work(mouse);
+    ReportLoop(state, work, Reports(), mouse);
 }
 
 void BM_ReportPipeline(benchmark::State& state)
@@ -246,77 +250,6 @@ void BM_GaHandlerReport(benchmark::State& state)
 }
 BENCHMARK(BM_GaHandlerReport);
 
-// The link to the whiteboard application and the tool, counting what goes out.
-class CountingHost : public CWorkHost {
-public:
-    void NotifyLocalSock(bool) override {}
-    void PostAppEvent(int) override { ++events; }
-    void SendToLocalSock(const char*, int) override { ++words; }
-    void SetLocalSockStyle(int) override {}
-    void SendToClient(const char*) override { ++notices; }
-    bool OpenDualSock(int) override { return false; }
-    void CloseDualSock() override {}
-    void SendDualPoint(int, int, int) override {}
-    long events = 0, words = 0, notices = 0;
-};
-
-// The sixteen-byte board's handler set up without a board (no handshake), over the recording
-// pointer and link.
-class VuBenchWork : public CQVBoardWorkVU {
-public:
-    VuBenchWork(CMouseCtrlBase* mouse, CWorkHost* host)
-    {
-        SetContext(WorkContext{host, nullptr, nullptr});
-        CQVBoardWorkBase::Init(nullptr);
-        LoadDriverSet();
-        delete m_pMouse;
-        m_pMouse = mouse;
-        m_pMouse->LoadSettings();
-    }
-    void Process(const uint8_t* report)
-    {
-        std::memcpy(m_pData, report, 16);
-        HandleReport(false);
-    }
-};
-
-// 256 reports of the type along a stroke over the board, every 64th a pen-up; a pen's touch
-// (size 4).
-std::vector<std::array<uint8_t, 16>> VuReports(uint8_t type)
-{
-    std::vector<std::array<uint8_t, 16>> out;
-    for (int i = 0; i < 256; ++i) {
-        const int l1 = 20 + i / 2, l2 = 30 + (i * 37) % 180;
-        const int w = (i * 29) & 0xFF;
-        std::array<uint8_t, 16> r = {0, 0, uint8_t(i % 64 == 63 ? 0xAA : type), uint8_t(l1 >> 8), uint8_t(l1),
-                                     uint8_t(w), uint8_t((l1 + 1) >> 8), uint8_t(l1 + 1), uint8_t(255 - w),
-                                     uint8_t(l2 >> 8), uint8_t(l2), uint8_t(w), uint8_t((l2 + 4) >> 8),
-                                     uint8_t(l2 + 4), uint8_t(255 - w), 0};
-        for (int k = 0; k < 15; ++k) r[15] ^= r[k];
-        out.push_back(r);
-    }
-    return out;
-}
-
-// 0xB1 reports detect the tool at a touch's first sample; 0xB3 reports only press or drag.
-void BM_VuHandlerReport(benchmark::State& state)
-{
-    Work();
-    LastEventMouse* mouse = new LastEventMouse;
-    CountingHost host;
-    VuBenchWork work(mouse, &host);
-    const auto reports = VuReports(static_cast<uint8_t>(state.range(0)));
-    size_t i = 0;
-    const long allocsBefore = g_allocs;
-    for (auto _ : state) {
-        work.Process(reports[i++ & 255].data());
-        benchmark::DoNotOptimize(mouse->x);
-    }
-    state.counters["allocs/report"] = benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
-    state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
-}
-BENCHMARK(BM_VuHandlerReport)->Arg(0xB1)->Arg(0xB3)->ArgName("type");
-
 // A drag through each of the pointer operations: 0 DoAction, 1 DoActionFiltered,
 // 2 DoActionSmoothed (one touch, the pen going to and fro).
 void BM_PointerDrag(benchmark::State& state)
@@ -351,6 +284,173 @@ void BM_Convert(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Convert)->Arg(4)->Arg(9)->Arg(20)->Arg(25);
+
+// ---------------------------------------------------------------------------------------------
+// The two-touch handler's per-report path: one pointer, split mode with a touch on either side
+// (the second pointer's records to a counting host), and the strokes whose third sample decides
+// the tool from the touch size.
+
+// The whiteboard application's and the second pointer's links, counted.
+class CountingHost : public CWorkHost {
+public:
+    void NotifyLocalSock(bool) override {}
+    void PostAppEvent(int) override { ++events; }
+    void SendToLocalSock(const char*, int) override { ++words; }
+    void SetLocalSockStyle(int) override {}
+    void SendToClient(const char*) override { ++words; }
+    bool OpenDualSock(int) override { return true; }
+    void CloseDualSock() override {}
+    void SendDualPoint(int, int, int) override { ++records; }
+    long events = 0, words = 0, records = 0;
+};
+
+// The handlers print as they work: their lines go to /dev/null while a benchmark runs (the
+// benchmark's own report goes through std::cout, which keeps the original stream).
+class QuietStdout {
+public:
+    QuietStdout() : m_saved(stdout), m_null(std::fopen("/dev/null", "w"))
+    {
+        std::fflush(stdout);
+        if (m_null) stdout = m_null;
+    }
+    ~QuietStdout()
+    {
+        stdout = m_saved;
+        if (m_null) std::fclose(m_null);
+    }
+
+private:
+    FILE* m_saved;
+    FILE* m_null;
+};
+
+class TwoTouchBenchWork : public CQVBoardWorkWOB {
+public:
+    explicit TwoTouchBenchWork(CMouseCtrlBase* mouse, CountingHost* host)
+    {
+        SetContext(WorkContext{host});
+        Init(nullptr);  // no device: the start command fails, the rest is set up
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memcpy(m_pData, report, 64);
+        HandleReport(false);
+    }
+};
+
+using Report64 = std::array<uint8_t, 64>;
+
+void PutTouch(Report64& r, int at, int status, int x, int y, int size)
+{
+    const int v[4] = {x, y, size / 2, size - size / 2};
+    r[at] = uint8_t(status);
+    for (int k = 0; k < 4; ++k) {
+        r[at + 2 + 2 * k] = uint8_t(v[k] & 0xFF);
+        r[at + 3 + 2 * k] = uint8_t(v[k] >> 8);
+    }
+}
+
+// 256 reports along strokes of the given length (the last report of each lifts); touch 2, when
+// wanted, on the other half of the board.
+std::vector<Report64> TwoTouchReports(bool second, int stroke)
+{
+    std::vector<Report64> out;
+    for (int i = 0; i < 256; ++i) {
+        Report64 r{};
+        r[0] = 1;
+        const bool lift = i % stroke == stroke - 1;
+        const int x = 300 + (i * 7) % 1700, y = 300 + (i * 37) % 3000;
+        PutTouch(r, 1, lift ? 0 : 7, x, y, 300 + (i * 53) % 1200);
+        if (second) PutTouch(r, 11, lift ? 0 : 7, 3900 - x / 2, y, 400);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// mode 0: one pointer; 1: split mode, a touch on either side; 2: tool detection, strokes of three
+// samples and their lift.
+void BM_TwoTouchReport(benchmark::State& state)
+{
+    const int mode = static_cast<int>(state.range(0));
+    StoreCalibration(9, "QVBoardWorkWOB");
+    {
+        CConfigXML cfg;
+        cfg.Open(QV_CONFIG_FILE);
+        cfg.SetInt("QVBoardWorkWOB", "DriverSet", "GESTURE_T", mode == 2 ? 1 : 0);
+        cfg.SetInt("QVBoardWorkWOB", "DriverSet", "VALUE1_T", 20);
+        cfg.SetInt("QVBoardWorkWOB", "DriverSet", "VALUE2_T", 60);
+        cfg.Save();
+        cfg.Close();
+    }
+    QuietStdout quiet;
+    CountingHost host;
+    SetWorkHost(&host);  // the second pointer's records
+    LastEventMouse* mouse = new LastEventMouse;
+    TwoTouchBenchWork work(mouse, &host);
+    if (mode == 1) {
+        work.DoCommand(CMD_START_DUAL_SPLIT, 5001);
+        work.DoCommand(CMD_WORK_RECT, 512);
+    }
+    ReportLoop(state, work, TwoTouchReports(mode == 1, mode == 2 ? 4 : 64), mouse);
+    state.counters["records/report"] = benchmark::Counter(double(host.records) / double(state.iterations()));
+    state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
+    SetWorkHost(nullptr);
+}
+BENCHMARK(BM_TwoTouchReport)->Arg(0)->Arg(1)->Arg(2);
+
+// ---------------------------------------------------------------------------------------------
+// The sixteen-byte board's per-report path: edge decoding with the size's square root, and for
+// 0xB1 reports tool detection at a touch's first sample (tool detection on, a pen's touch).
+
+class VuBenchWork : public CQVBoardWorkVU {
+public:
+    VuBenchWork(CMouseCtrlBase* mouse, CountingHost* host)
+    {
+        SetContext(WorkContext{host});
+        CQVBoardWorkBase::Init(nullptr);  // no device: no handshake, the rest is set up
+        LoadDriverSet();
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memcpy(m_pData, report, 16);
+        HandleReport(false);
+    }
+};
+
+using Report16 = std::array<uint8_t, 16>;
+
+// 256 reports of the type along a stroke within the calibration, every 64th a pen-up; edges one
+// beam apart on x, four on y (size 4).
+std::vector<Report16> VuReports(uint8_t type)
+{
+    std::vector<Report16> out;
+    for (int i = 0; i < 256; ++i) {
+        const int l1 = 1 + i / 20, l2 = 1 + (i * 7) % 10, w = (i * 29) & 0xFF;
+        Report16 r = {0, 0, uint8_t(i % 64 == 63 ? 0xAA : type), 0, uint8_t(l1), uint8_t(w), 0, uint8_t(l1 + 1),
+                      uint8_t(255 - w), 0, uint8_t(l2), uint8_t(w), 0, uint8_t(l2 + 4), uint8_t(255 - w), 0};
+        for (int k = 0; k < 15; ++k) r[15] ^= r[k];
+        out.push_back(r);
+    }
+    return out;
+}
+
+void BM_VuHandlerReport(benchmark::State& state)
+{
+    StoreCalibration(9, "QVBoardWorkVU");
+    QuietStdout quiet;
+    CountingHost host;
+    LastEventMouse* mouse = new LastEventMouse;
+    VuBenchWork work(mouse, &host);
+    ReportLoop(state, work, VuReports(static_cast<uint8_t>(state.range(0))), mouse);
+    state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
+}
+BENCHMARK(BM_VuHandlerReport)->Arg(0xB1)->Arg(0xB3)->ArgName("type");
 
 // ---------------------------------------------------------------------------------------------
 // X output: the display named by DISPLAY, or a private Xvfb started here.

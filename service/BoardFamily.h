@@ -55,10 +55,10 @@ struct CaptureSteps {
     bool printDone;               // "....return true"
     int pauseBeforeMoveMs;        // before the pointer moves to the last sample
     PointerOp moveOp;             // the operation that moves it there
-    int drainOffset;              // the byte of a report the drain tests; -1: no drain
+    int drainOffset;              // the byte of a report the drain tests; -1: none (or the family's own)
     uint8_t drainCodes[2];        // the drain reads reports while that byte is one of these
     int drainCodeCount;
-    int pauseAfterMoveMs;         // after the move (and the drain)
+    int pauseAfterMoveMs;         // after the move, before the drain
     bool pointSizeAfterSideKeys;  // new key positions are followed by the square size from gaps
 };
 

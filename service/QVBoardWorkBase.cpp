@@ -383,8 +383,8 @@ void CQVBoardWorkBase::CaptureSample(int x, int y)
     if (steps.pauseBeforeMoveMs > 0 && !SleepUnlessStopped(steps.pauseBeforeMoveMs)) return;
     ConvertDevicePoint();
     PointerAction(steps.moveOp, MOUSE_MOVE);
-    if (steps.drainOffset >= 0) DrainTouch(steps.drainOffset, steps.drainCodes, steps.drainCodeCount);
     if (steps.pauseAfterMoveMs > 0 && !SleepUnlessStopped(steps.pauseAfterMoveMs)) return;
+    DrainCapturedTouch();
     if (mode == MODE_ORIENT) {
         m_pConversion->Update();
     } else if (m_pSidekey) {
@@ -393,6 +393,12 @@ void CQVBoardWorkBase::CaptureSample(int x, int y)
     }
     OnCaptureReloaded(mode);
     EndCapture(generation);
+}
+
+void CQVBoardWorkBase::DrainCapturedTouch()
+{
+    const CaptureSteps& steps = m_family->capture;
+    if (steps.drainOffset >= 0) DrainTouch(steps.drainOffset, steps.drainCodes, steps.drainCodeCount);
 }
 
 void CQVBoardWorkBase::EndTouch()

@@ -127,6 +127,9 @@ protected:
     // key positions loaded, and back to MODE_NORMAL unless a tool started another capture
     // meanwhile.
     void CaptureSample(int x, int y);
+    // After the capture's last pause: the rest of the captured touch is read and dropped (the
+    // row's drain unless the family tells the touch's end otherwise).
+    virtual void DrainCapturedTouch();
     // After the capture's reload, before the mode goes back (the camera board's work rectangle).
     virtual void OnCaptureReloaded(int mode) {}
     // The first pointer's touch has ended: the orientation process starts a new touch and the

@@ -21,6 +21,8 @@
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
 #include "QVBoardWorkVU.h"
+#include "QVBoardWorkVUX.h"
+#include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
 #include "recording.h"
 #include "qvtest.h"
@@ -315,13 +317,17 @@ TEST(CreateWork, BoardTypeTable)
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD" ||
-                                    std::string(want) == "CQVBoardWorkVU");
+        const std::string name = want ? want : "";
+        const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkNY" ||
+                           name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX" || name == "CQVBoardWorkVU";
         if (built) {
             ASSERT_NE(work, nullptr) << type;
             EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
             const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
             EXPECT_EQ(isGa, type == 0) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkGAPD*>(work) != nullptr, name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD") << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkWOB*>(work) != nullptr, type == 16) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkVUX*>(work) != nullptr, type == 10 || type == 11) << type;
             EXPECT_EQ(dynamic_cast<CQVBoardWorkVU*>(work) != nullptr, type == 7) << type;
             delete work;
         } else {

@@ -1,0 +1,451 @@
+#include "QVBoardWorkWOB.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "ConfigXML.h"
+#include "Conversion.h"
+#include "MouseCtrlBase.h"
+#include "OrientProcess.h"
+#include "SidekeyProcess.h"
+#include "WorkHost.h"
+
+namespace {
+
+// Half-width of the dead band around the split line for a lone touch.
+constexpr int64_t kSplitBand = 3;
+// Soft side keys 0 to 13 belong to the left pointer in split mode, 14 to 27 to the right one.
+constexpr int kFirstRightKey = 14;
+// The capture's drain ends after this at the latest.
+constexpr int kDrainLimitMs = 2000;
+// WOB start command at Init: writes, and the pause between them.
+constexpr int kStartWrites = 3;
+constexpr int kStartWritePauseMs = 100;
+// The largest value a three-character notice holds.
+constexpr int kMaxSizeShown = 999;
+
+const TwoTouchTraits kWobTraits = {1, 1, false, true};
+
+int Le16(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+}  // namespace
+
+TouchRecord TwoTouchRecord(const uint8_t* r, int touch)
+{
+    const uint8_t* t = r + (touch == 2 ? 11 : 1);
+    return {t[0], Le16(t + 2), Le16(t + 4), Le16(t + 6), Le16(t + 8)};
+}
+
+int TwoTouchPressValue(const uint8_t* r)
+{
+    const TouchRecord t1 = TwoTouchRecord(r, 1);
+    int e = t1.extentA + t1.extentB;
+    if (r[11] == TWO_TOUCH_DOWN) {
+        const TouchRecord t2 = TwoTouchRecord(r, 2);
+        e += t2.extentA + t2.extentB;
+    }
+    return (e >> 1) / 10;
+}
+
+void TwoTouchSizeText(int pressValue, char out[4])
+{
+    std::snprintf(out, 4, "%i", std::min(std::max(pressValue, 0), kMaxSizeShown));
+}
+
+int TwoTouchTool(int pressValue, int factor, int lower, int upper)
+{
+    const int64_t v = static_cast<int64_t>(factor) * pressValue;
+    if (v < lower) return TOUCH_TOOL_PEN;
+    if (v > upper) return TOUCH_TOOL_ERASER;
+    return TOUCH_TOOL_FINGER;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CQVBoardWorkTwoTouch::CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouchTraits& traits)
+    : CQVBoardWorkBase(row), m_traits(traits), m_bGesture(0), m_value1(0), m_value2(0), m_bShowPressure(false),
+      m_pressCount(0), m_firstPoint{0, 0}, m_secondPoint{0, 0}, m_x1(0), m_y1(0), m_status1(0), m_x2(0),
+      m_y2(0), m_status2(0), m_bDual(false), m_bSplit(false), m_side1(0), m_side2(0), m_mid(-1), m_dev2X(0.0),
+      m_dev2Y(0.0), m_screen2X(0), m_screen2Y(0)
+{
+}
+
+bool CQVBoardWorkTwoTouch::CheckData()
+{
+    return m_pData && m_dataLen >= TWO_TOUCH_REPORT_LEN && m_pData[0] == m_traits.reportId;
+}
+
+bool CQVBoardWorkTwoTouch::ParseData()
+{
+    const TouchRecord t1 = TwoTouchRecord(m_pData, 1);
+    const TouchRecord t2 = TwoTouchRecord(m_pData, 2);
+    m_status1 = t1.status;
+    m_x1 = t1.x;
+    m_y1 = t1.y;
+    m_status2 = t2.status;
+    m_x2 = t2.x;
+    m_y2 = t2.y;
+    return true;
+}
+
+bool CQVBoardWorkTwoTouch::LoadDriverSet()
+{
+    const wxScopedCharBuffer section = m_runType.utf8_str();
+    int value1 = 0, value2 = 0, gesture = 0;
+    CConfigXML cfg;
+    cfg.Open(QV_CONFIG_FILE);
+    cfg.QueryInt(section.data(), "DriverSet", "VALUE1_T", &value1, 0);
+    cfg.QueryInt(section.data(), "DriverSet", "VALUE2_T", &value2, 0);
+    cfg.QueryInt(section.data(), "DriverSet", "GESTURE_T", &gesture, 0);
+    cfg.Close();
+    m_value1 = value1;
+    m_value2 = value2;
+    m_bGesture = gesture;
+    std::printf("VALUE1=%d VALUE2=%d m_bGesture=%d\n", value1, value2, gesture);
+    return true;
+}
+
+bool CQVBoardWorkTwoTouch::DoCommand(int cmd, int arg)
+{
+    switch (cmd) {
+    case CMD_DRIVERSET:
+        return LoadDriverSet();
+    case CMD_SHOW_DATA:
+        if (arg == 1) {
+            m_bShowPressure = true;
+            return true;
+        }
+        if (arg == 0 && m_bShowPressure) {
+            m_bShowPressure = false;
+            return true;
+        }
+        return false;
+    case CMD_START_DUAL:
+        // Split mode, when on, stays on.
+        m_bDual = true;
+        m_context.Host().OpenDualSock(arg);
+        std::printf("bbbbbbbbbbbbb\n");
+        return true;
+    case CMD_START_DUAL_SPLIT:
+        m_bDual = true;
+        m_bSplit = true;
+        m_context.Host().OpenDualSock(arg);
+        m_side1 = 0;
+        m_side2 = 0;
+        std::printf("aaaaaaaaaaaaaaaa\n");
+        return true;
+    case CMD_SHUTDOWN_DUAL:
+        m_bDual = false;
+        m_bSplit = false;
+        m_context.Host().CloseDualSock();
+        m_side1 = 0;
+        m_side2 = 0;
+        std::printf("SHUTDOWN_DUAL..WOB\n");
+        return true;
+    case CMD_WORK_RECT:
+        m_mid = arg;
+        std::printf("mid = %d\n", arg);
+        return true;
+    default:
+        return CQVBoardWorkBase::DoCommand(cmd, arg);
+    }
+}
+
+void CQVBoardWorkTwoTouch::HandleReport(bool)
+{
+    if (CheckData() && ParseData()) DispatchParsed();
+}
+
+void CQVBoardWorkTwoTouch::DispatchParsed()
+{
+    switch (m_mode) {
+    case MODE_NORMAL:
+        if (!m_bDual)
+            DispatchSingle();
+        else if (m_bSplit)
+            DispatchSplit();
+        else
+            DispatchDual();
+        break;
+    case MODE_ORIENT:
+    case MODE_SIDEKEY:
+        CaptureOrientPoint();
+        break;
+    default:
+        break;
+    }
+}
+
+void CQVBoardWorkTwoTouch::SetPointer1(double x, double y)
+{
+    m_devX = x;
+    m_devY = y;
+}
+
+void CQVBoardWorkTwoTouch::SetPointer2(double x, double y)
+{
+    m_dev2X = x;
+    m_dev2Y = y;
+}
+
+void CQVBoardWorkTwoTouch::DispatchSingle()
+{
+    if (m_status1 == TWO_TOUCH_DOWN && m_status2 == TWO_TOUCH_UP) {
+        SetPointer1(m_x1, m_y1);
+        OnPenDown();
+    } else if (m_status1 == TWO_TOUCH_DOWN && m_status2 == TWO_TOUCH_DOWN) {
+        SetPointer1((m_x1 + m_x2) / 2, (m_y1 + m_y2) / 2);
+        OnPenDown();
+    } else {
+        OnPenUp();
+    }
+}
+
+void CQVBoardWorkTwoTouch::DispatchDual()
+{
+    if (m_status1 == TWO_TOUCH_DOWN) {
+        SetPointer1(m_x1, m_y1);
+        OnPenDown();
+    } else if (m_status1 == TWO_TOUCH_UP) {
+        SetPointer1(m_x1, m_y1);
+        OnPenUp();
+    }
+    if (m_status2 == TWO_TOUCH_DOWN) {
+        SetPointer2(m_x2, m_y2);
+        OnPen2Down();
+    } else if (m_status2 == TWO_TOUCH_UP) {
+        SetPointer2(m_x2, m_y2);
+        OnPen2Up();
+    }
+}
+
+int CQVBoardWorkTwoTouch::ScreenXOf(double x, double y)
+{
+    const double pt[2] = {x, y};
+    return m_pConversion->Convert(pt).x;
+}
+
+void CQVBoardWorkTwoTouch::DispatchSplit()
+{
+    // The split position comes from the whiteboard application: compared in 64 bits.
+    const int mid32 = m_mid;
+    const int64_t mid = mid32 > 0 ? mid32 : m_pConversion->GetScreenWidth() / 2;
+    const int64_t leftEdge = mid - kSplitBand, rightEdge = mid + kSplitBand;
+    const bool down1 = m_status1 == TWO_TOUCH_DOWN, down2 = m_status2 == TWO_TOUCH_DOWN;
+    const bool up1 = m_status1 == TWO_TOUCH_UP, up2 = m_status2 == TWO_TOUCH_UP;
+
+    if ((down1 && up2) || (up1 && down2)) {
+        // One touch alone: it drives the pointer of its side, outside the dead band.
+        const bool first = down1;
+        const int x = first ? m_x1 : m_x2, y = first ? m_y1 : m_y2;
+        const int other = first ? m_side2 : m_side1;
+        const int64_t sx = ScreenXOf(x, y);
+        if (sx < leftEdge) {
+            OnPen2Up();
+            if (other == 1) OnPenUp();
+            SetPointer1(x, y);
+            OnPenDown();
+            m_side1 = first ? 1 : 0;
+            m_side2 = first ? 0 : 1;
+        } else if (sx > rightEdge) {
+            OnPenUp();
+            if (other == 2) OnPen2Up();
+            SetPointer2(x, y);
+            OnPen2Down();
+            m_side1 = first ? 2 : 0;
+            m_side2 = first ? 0 : 2;
+        }
+        return;
+    }
+    if (down1 && down2) {
+        const int64_t sx1 = ScreenXOf(m_x1, m_y1), sx2 = ScreenXOf(m_x2, m_y2);
+        const double meanX = (static_cast<double>(m_x1) + m_x2) / 2, meanY = (static_cast<double>(m_y1) + m_y2) / 2;
+        const int side1 = m_side1, side2 = m_side2;
+        if (sx1 > mid && sx2 > mid) {
+            if (side1 == 1 || side2 == 1) OnPenUp();
+            SetPointer2(meanX, meanY);
+            OnPen2Down();
+            m_side1 = 2;
+            m_side2 = 2;
+        } else if (sx1 < leftEdge && sx2 < leftEdge) {
+            if (side1 == 2 || side2 == 2) OnPen2Up();
+            SetPointer1(meanX, meanY);
+            OnPenDown();
+            m_side1 = 1;
+            m_side2 = 1;
+        } else if (sx1 < leftEdge && sx2 > mid) {
+            if (side1 == 2) OnPen2Up();
+            if (side2 == 1) OnPenUp();
+            SetPointer1(m_x1, m_y1);
+            OnPenDown();
+            SetPointer2(m_x2, m_y2);
+            OnPen2Down();
+            m_side1 = 1;
+            m_side2 = 2;
+        } else if (sx1 > mid && sx2 < leftEdge) {
+            if (side1 == 1) OnPenUp();
+            if (side2 == 2) OnPen2Up();
+            SetPointer2(m_x1, m_y1);
+            OnPen2Down();
+            SetPointer1(m_x2, m_y2);
+            OnPenDown();
+            m_side1 = 2;
+            m_side2 = 1;
+        }
+        return;
+    }
+    // Both lifted, or a status that is neither: both pointers let go.
+    OnPenUp();
+    OnPen2Up();
+    m_side1 = 0;
+    m_side2 = 0;
+}
+
+bool CQVBoardWorkTwoTouch::HitSideKey(int x, int y, int pointer)
+{
+    if (!m_pSidekey) return false;
+    const int index = m_pSidekey->HitTest(x, y);
+    if (index < 0) return false;
+    if (m_bSplit) {
+        // Each pointer's keys, whichever touch reached them.
+        FireSideKey(index, index < kFirstRightKey ? 1 : 2);
+        return true;
+    }
+    // One set of keys, pointer 1's words; each touch fires a key once per stroke.
+    std::atomic<int>& done = pointer == 2 ? m_bKeyDone2 : m_bKeyDone;
+    if (done == 0) {
+        m_pSidekey->OnKeyIndex(index, 1);
+        done = 1;
+    }
+    return true;
+}
+
+void CQVBoardWorkTwoTouch::OnPenDown()
+{
+    if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
+    ConvertDevicePoint();
+    if (m_traits.pressAtOnceInDual && m_bDual) {
+        PointerAction(MOUSE_PRESS);
+        return;
+    }
+    if (!m_bShowPressure && !m_bGesture) {
+        PointerAction(MOUSE_PRESS);
+        if (m_traits.printPress) std::printf("OnPressT\n");
+        return;
+    }
+    if (m_pressCount < 4) ++m_pressCount;
+    switch (m_pressCount) {
+    case 1:
+        m_firstPoint = {m_screenX, m_screenY};
+        break;
+    case 2:
+        m_secondPoint = {m_screenX, m_screenY};
+        break;
+    case 3:
+        DetectTool();
+        m_pMouse->DoAction(m_firstPoint.x, m_firstPoint.y, MOUSE_PRESS);
+        m_pMouse->DoAction(m_secondPoint.x, m_secondPoint.y, MOUSE_PRESS);
+        PointerAction(MOUSE_PRESS);
+        break;
+    default:
+        PointerAction(MOUSE_PRESS);
+        break;
+    }
+}
+
+void CQVBoardWorkTwoTouch::DetectTool()
+{
+    const int pressValue = TwoTouchPressValue(m_pData);
+    std::printf("iPressVal:%d\n", pressValue);
+    if (m_bShowPressure) {
+        char text[4];
+        TwoTouchSizeText(pressValue, text);
+        m_context.Host().SendToClient(text);
+        return;
+    }
+    if (!m_bGesture) return;
+    switch (TwoTouchTool(pressValue, m_traits.thresholdFactor, m_value1, m_value2)) {
+    case TOUCH_TOOL_PEN:
+        m_context.Host().SendToLocalSock("pend", 4);
+        break;
+    case TOUCH_TOOL_ERASER:
+        m_context.Host().PostAppEvent(APP_RUN_BOARD_SOFTWARE);
+        m_context.Host().SendToLocalSock("earh", 4);
+        break;
+    default:
+        m_context.Host().SendToLocalSock("moue", 4);
+        break;
+    }
+}
+
+void CQVBoardWorkTwoTouch::OnPenUp()
+{
+    ReleaseTouch();
+    m_pressCount = 0;
+}
+
+void CQVBoardWorkTwoTouch::OnPen2Down()
+{
+    const double pt[2] = {m_dev2X, m_dev2Y};
+    const ScreenPoint p = m_pConversion->Convert(pt);
+    m_screen2X = p.x;
+    m_screen2Y = p.y;
+    if (!HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2))
+        m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_PRESS);
+}
+
+void CQVBoardWorkTwoTouch::OnPen2Up()
+{
+    m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_RELEASE);
+    m_bKeyDone2 = 0;
+}
+
+void CQVBoardWorkTwoTouch::CaptureOrientPoint()
+{
+    if (m_status1 == TWO_TOUCH_UP) {
+        m_pOrient->ResetTouch();
+        return;
+    }
+    SetPointer1(m_x1, m_y1);
+    CaptureSample(m_x1, m_y1);
+}
+
+void CQVBoardWorkTwoTouch::DrainCapturedTouch()
+{
+    const int64_t end = GetClock().NowMs() + kDrainLimitMs;
+    while (!ShouldStop() && GetClock().NowMs() < end) {
+        std::memset(m_pData, 0, m_dataLen);
+        if (ReadData(m_pData, m_dataLen) != m_dataLen) return;
+        if (CheckData() && m_pData[1] == TWO_TOUCH_UP) return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CQVBoardWorkBase* CreateWorkWOB(const BoardFamily& row)
+{
+    return new CQVBoardWorkWOB(row);
+}
+
+CQVBoardWorkWOB::CQVBoardWorkWOB(const BoardFamily& row) : CQVBoardWorkTwoTouch(row, kWobTraits) {}
+
+bool CQVBoardWorkWOB::Init(CDeviceBase* device)
+{
+    LoadDriverSet();
+    if (!CQVBoardWorkBase::Init(device)) return false;
+    // Init runs on the hot-plug thread under the notifier's lock: a board that refuses the start
+    // command must not hold it.
+    for (int i = 0; i < kStartWrites; ++i) {
+        if (i > 0) GetClock().SleepMs(kStartWritePauseMs);
+        const int written = SendStartCommand();
+        if (written == TWO_TOUCH_REPORT_LEN) return true;
+        if (written < 0) break;
+    }
+    std::printf("[Server]the board did not take its start command\n");
+    return false;
+}

@@ -1,0 +1,147 @@
+// Handlers of the two USB HID boards that report up to two touches at once in 64-byte reports:
+// WOB (board type 16) and VUX (10, 11, QVBoardWorkVUX.h). Both are one core, CQVBoardWorkTwoTouch:
+// every report goes to one of three dispatchers (one pointer; a local and a remote pointer; a left
+// and a right pointer divided at a vertical line of the screen), and the tool (pen, finger,
+// eraser) is told from the size of the touch at the third sample of a stroke.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Conversion.h"
+#include "QVBoardWorkBase.h"
+
+// ---- Report decoding (64 bytes, unsigned, two-byte numbers little-endian) -------------------
+
+enum {
+    TWO_TOUCH_REPORT_LEN = 64,
+    TWO_TOUCH_DOWN = 7,  // touch status: touching
+    TWO_TOUCH_UP = 0,    // touch status: not touching (any other value is neither)
+};
+
+// One touch record: status, board point and the two extents of the touch.
+struct TouchRecord {
+    int status;
+    int x;
+    int y;
+    int extentA;
+    int extentB;
+};
+
+// Touch 1 (bytes 1, 3-10) and touch 2 (bytes 11, 13-20) of a report.
+TouchRecord TwoTouchRecord(const uint8_t* report, int touch);
+// The size value of the tool detection: the extents of touch 1, plus those of touch 2 when it
+// touches, halved and divided by 10.
+int TwoTouchPressValue(const uint8_t* report);
+// The text the touch-recognition tool is shown for a size value: three characters at most.
+void TwoTouchSizeText(int pressValue, char out[4]);
+
+// What the tool detection decides for a size value: the compared value is factor x pressValue.
+enum TouchTool {
+    TOUCH_TOOL_PEN = 0,     // below the lower threshold: "pend"
+    TOUCH_TOOL_ERASER = 1,  // above the upper threshold: the whiteboard application, "earh"
+    TOUCH_TOOL_FINGER = 2,  // between: "moue"
+};
+int TwoTouchTool(int pressValue, int factor, int lower, int upper);
+
+// ---- The core ---------------------------------------------------------------------------------
+
+// Where the two twins differ outside their own Init and commands.
+struct TwoTouchTraits {
+    uint8_t reportId;        // byte 0 of every report of the board
+    int thresholdFactor;     // the size value is compared with the thresholds times this
+    bool pressAtOnceInDual;  // in dual mode the first sample presses, without tool detection
+    bool printPress;         // "OnPressT" for every press without tool detection
+};
+
+class CQVBoardWorkTwoTouch : public CQVBoardWorkBase {
+public:
+    CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouchTraits& traits);
+
+    bool ParseData() override;
+    bool CheckData() override;
+    int GetDataType() override { return DATA_OTHER; }
+    bool HitSideKey(int x, int y, int pointer) override;
+    void OnPenDown() override;
+    void OnPen2Down() override;
+    void OnPenUp() override;
+    void OnPen2Up() override;
+    bool DoCommand(int cmd, int arg) override;
+
+    // One pointer: touch 1, or the midpoint of both touches.
+    void DispatchSingle();
+    // Touch 1 drives the local pointer, touch 2 the remote one.
+    void DispatchDual();
+    // Left of the split line the local pointer, right of it the remote one.
+    void DispatchSplit();
+    // A report in a capture mode: touch 1 is the sample.
+    void CaptureOrientPoint();
+    // The thresholds and the detection switch of the section's DriverSet; always true.
+    bool LoadDriverSet();
+
+    bool IsDual() const { return m_bDual; }
+    bool IsSplit() const { return m_bSplit; }
+    bool IsShowingSizes() const { return m_bShowPressure; }
+    int Mid() const { return m_mid; }
+
+protected:
+    // Check, parse, then the dispatcher of the mode.
+    void HandleReport(bool handKeys) override;
+    // The dispatcher of the mode, for a checked and parsed report.
+    void DispatchParsed();
+    // The rest of the captured touch: reports are dropped until touch 1 lifts, a read fails, the
+    // loop is asked to end, or 2 s have passed.
+    void DrainCapturedTouch() override;
+
+    const TwoTouchTraits m_traits;
+
+    // Tool detection (DriverSet), reloaded on the main thread.
+    std::atomic<int> m_bGesture;
+    std::atomic<int> m_value1;
+    std::atomic<int> m_value2;
+    std::atomic<bool> m_bShowPressure;
+
+    // The stroke of pointer 1 while the tool is not known: its samples so far (up to 4: every
+    // sample from the fourth on presses alike) and the screen points of the first two.
+    int m_pressCount;
+    ScreenPoint m_firstPoint;
+    ScreenPoint m_secondPoint;
+
+    // The two touch records of the last parsed report.
+    int m_x1, m_y1, m_status1;
+    int m_x2, m_y2, m_status2;
+
+    // Modes set by the whiteboard application's commands (main thread).
+    std::atomic<bool> m_bDual;
+    std::atomic<bool> m_bSplit;
+    std::atomic<int> m_side1;  // split mode: the pointer touch 1 drives (0 none, 1 left, 2 right)
+    std::atomic<int> m_side2;
+    std::atomic<int> m_mid;    // x of the split line; 0 or less: half the screen
+
+    // Pointer 2: its board point and its last screen point.
+    double m_dev2X, m_dev2Y;
+    int m_screen2X, m_screen2Y;
+
+private:
+    // The size of the touch decides the tool, or is shown to the touch-recognition tool.
+    void DetectTool();
+    // Screen x of a board point.
+    int ScreenXOf(double x, double y);
+    void SetPointer1(double x, double y);
+    void SetPointer2(double x, double y);
+};
+
+// ---- WOB --------------------------------------------------------------------------------------
+
+// The factory of the board-type table.
+CQVBoardWorkBase* CreateWorkWOB(const BoardFamily& row);
+
+class CQVBoardWorkWOB : public CQVBoardWorkTwoTouch {
+public:
+    // Without a row: the WOB board's (type 16).
+    explicit CQVBoardWorkWOB(const BoardFamily& row = *BoardFamilyOf(16));
+
+    // The thresholds, the base set-up, then the start command until the board takes it whole
+    // (at most three writes, 100 ms apart; a failed write ends at once): false when it never did.
+    bool Init(CDeviceBase* device) override;
+};
