@@ -1,5 +1,6 @@
 // Cost of the per-report path of the work handlers: report check, parse, grid conversion and the
-// pointer operation, against the conversion alone and one XTest motion event.
+// pointer operation, against the conversion alone and one XTest motion event; the handlers' own
+// paths (GA, the two-touch boards, the sixteen-byte board).
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -27,6 +28,7 @@
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
 #include "QVBoardWorkHE.h"
+#include "QVBoardWorkVU.h"
 #include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
 
@@ -53,7 +55,10 @@ const char* const kConfig =
     "</QVBoardWorkGAPD><QVBoardWorkWOB><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
     "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
     "<DriverSet GESTURE_T=\"0\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkWOB>"
-    "<QVBoardWorkHE><coordinate dotNum=\"0\" /></QVBoardWorkHE></QVConfig>\n";
+    "<QVBoardWorkHE><coordinate dotNum=\"0\" /></QVBoardWorkHE>"
+    "<QVBoardWorkVU><Flag Is_Had_Hand=\"0\" /><coordinate dotNum=\"0\" /><HOTKEY />"
+    "<Constants LIMIT_COUNT=\"60\" LIMIT_MOVE=\"20\" RC1=\"0.6\" RC2=\"0.4\" ORIENT_RECV_DATA_SIZE=\"20\" />"
+    "<DriverSet GESTURE_T=\"1\" VALUE1_T=\"20\" VALUE2_T=\"60\" /></QVBoardWorkVU></QVConfig>\n";
 
 struct Workspace {
     Workspace()
@@ -408,6 +413,57 @@ void BM_TwoTouchReport(benchmark::State& state)
     SetWorkHost(nullptr);
 }
 BENCHMARK(BM_TwoTouchReport)->Arg(0)->Arg(1)->Arg(2);
+
+// ---------------------------------------------------------------------------------------------
+// The sixteen-byte board's per-report path: edge decoding with the size's square root, and for
+// 0xB1 reports tool detection at a touch's first sample (tool detection on, a pen's touch).
+
+class VuBenchWork : public CQVBoardWorkVU {
+public:
+    VuBenchWork(CMouseCtrlBase* mouse, CountingHost* host)
+    {
+        SetContext(WorkContext{host});
+        CQVBoardWorkBase::Init(nullptr);  // no device: no handshake, the rest is set up
+        LoadDriverSet();
+        delete m_pMouse;
+        m_pMouse = mouse;
+        m_pMouse->LoadSettings();
+    }
+    void Process(const uint8_t* report)
+    {
+        std::memcpy(m_pData, report, 16);
+        HandleReport(false);
+    }
+};
+
+using Report16 = std::array<uint8_t, 16>;
+
+// 256 reports of the type along a stroke within the calibration, every 64th a pen-up; edges one
+// beam apart on x, four on y (size 4).
+std::vector<Report16> VuReports(uint8_t type)
+{
+    std::vector<Report16> out;
+    for (int i = 0; i < 256; ++i) {
+        const int l1 = 1 + i / 20, l2 = 1 + (i * 7) % 10, w = (i * 29) & 0xFF;
+        Report16 r = {0, 0, uint8_t(i % 64 == 63 ? 0xAA : type), 0, uint8_t(l1), uint8_t(w), 0, uint8_t(l1 + 1),
+                      uint8_t(255 - w), 0, uint8_t(l2), uint8_t(w), 0, uint8_t(l2 + 4), uint8_t(255 - w), 0};
+        for (int k = 0; k < 15; ++k) r[15] ^= r[k];
+        out.push_back(r);
+    }
+    return out;
+}
+
+void BM_VuHandlerReport(benchmark::State& state)
+{
+    StoreCalibration(9, "QVBoardWorkVU");
+    QuietStdout quiet;
+    CountingHost host;
+    LastEventMouse* mouse = new LastEventMouse;
+    VuBenchWork work(mouse, &host);
+    ReportLoop(state, work, VuReports(static_cast<uint8_t>(state.range(0))), mouse);
+    state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));
+}
+BENCHMARK(BM_VuHandlerReport)->Arg(0xB1)->Arg(0xB3)->ArgName("type");
 
 // ---------------------------------------------------------------------------------------------
 // X output: the display named by DISPLAY, or a private Xvfb started here.

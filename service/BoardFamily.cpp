@@ -5,6 +5,7 @@
 #include "QVBoardWorkMO.h"
 #include "QVBoardWorkMOD.h"
 #include "QVBoardWorkNY.h"
+#include "QVBoardWorkVU.h"
 #include "QVBoardWorkVUX.h"
 #include "QVBoardWorkWOB.h"
 
@@ -51,7 +52,7 @@ constexpr BoardFamily kRows[] = {
     {2,  &kFamilyMO,   "CQVBoardWorkMO",   CreateWorkMO,   2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
     {4,  &kFamilyMOD,  "CQVBoardWorkMOD",  CreateWorkMOD,  4,  5,  8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kModCapture, CONVERTER_GRID,       POINTER_OP_SMOOTHED, false, kNoButtons, false},
     {6,  nullptr,      nullptr,            nullptr,        6,  -1, 8,  {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
-    {7,  &kFamilyVU,   "CQVBoardWorkVU",   nullptr,        7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},
+    {7,  &kFamilyVU,   "CQVBoardWorkVU",   CreateWorkVU,   7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},
     {10, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
     {11, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
     {12, &kFamilyHE,   "CQVBoardWorkHE",   CreateWorkHE,   12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},

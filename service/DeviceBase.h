@@ -66,6 +66,7 @@ public:
     // Identification gives up, as after a failed read, once *flag holds (checked before every
     // query); null, the default, never. The flag must outlive the identification.
     void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
+    const std::atomic<bool>* AbortFlag() const { return m_pAbort; }
 
     // Why the last Open failed: the device node it tried (empty when none was found) and the
     // system error (0 when unknown).

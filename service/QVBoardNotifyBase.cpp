@@ -161,9 +161,9 @@ bool CQVBoardNotifyBase::OnDeviceAdded(const DeviceInfo* info)
         delete dev;
         return false;
     }
+    // Also for a handler that talks with the board while it is set up (the handler lets it go).
     dev->SetAbortFlag(&m_stop);
     const bool ok = dev->Configure() && dev->IdentifyBoard();
-    dev->SetAbortFlag(nullptr);
     if (!ok) {
         std::printf("[Server]board not started: configuration or identification failed\n");
         std::fflush(stdout);

@@ -87,6 +87,8 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
 {
     m_pDev = device;
     m_bInitDone = true;
+    // The notifier's stop request served its identification; the handler stops by its own.
+    if (m_pDev) m_pDev->SetAbortFlag(nullptr);
     // A device that reads a stream reassembles the reports by the family's rule.
     if (m_pDev) m_pDev->SetReportFrame(GetReportFrame());
     SaveDevicePath();
@@ -565,7 +567,11 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
             continue;
         }
         if (!linked) {
-            if (policy.handshakeOnReconnect) DoCommand(CMD_DATA_HEAD_CHECK, 0);
+            if (policy.handshakeOnReconnect) {
+                DoCommand(CMD_DATA_HEAD_CHECK, 0);
+                // A stop ended the handshake: the board is not announced again.
+                if (ShouldStop()) return 0;
+            }
             m_context.Host().NotifyLocalSock(true);
             linked = true;
         }

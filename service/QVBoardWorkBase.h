@@ -94,8 +94,8 @@ protected:
     void OnDelete() override;
     void OnExit() override;
 
-    // On the handler's thread: the loop is asked to end.
-    bool ShouldStop();
+    // The loop is asked to end (or, for a family that works the board in Init, the start is).
+    virtual bool ShouldStop();
     // A timer action may act: the handler is set up and not being stopped.
     bool AcceptsTimerAction() const { return !m_bStopRequested && m_bInitDone && m_pMouse && m_pOrient; }
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).

@@ -20,6 +20,7 @@
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkVU.h"
 #include "QVBoardWorkVUX.h"
 #include "QVBoardWorkWOB.h"
 #include "ScreenSize.h"
@@ -319,7 +320,7 @@ TEST(CreateWork, BoardTypeTable)
         const std::string name = want ? want : "";
         const bool built = name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD" || name == "CQVBoardWorkNY" ||
                            name == "CQVBoardWorkWOB" || name == "CQVBoardWorkVUX" || name == "CQVBoardWorkHE" ||
-                           name == "CQVBoardWorkMO" || name == "CQVBoardWorkMOD";
+                           name == "CQVBoardWorkMO" || name == "CQVBoardWorkMOD" || name == "CQVBoardWorkVU";
         if (built) {
             ASSERT_NE(work, nullptr) << type;
             EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
@@ -328,6 +329,7 @@ TEST(CreateWork, BoardTypeTable)
             EXPECT_EQ(dynamic_cast<CQVBoardWorkGAPD*>(work) != nullptr, name == "CQVBoardWorkGA" || name == "CQVBoardWorkGAPD") << type;
             EXPECT_EQ(dynamic_cast<CQVBoardWorkWOB*>(work) != nullptr, type == 16) << type;
             EXPECT_EQ(dynamic_cast<CQVBoardWorkVUX*>(work) != nullptr, type == 10 || type == 11) << type;
+            EXPECT_EQ(dynamic_cast<CQVBoardWorkVU*>(work) != nullptr, type == 7) << type;
             delete work;
         } else {
             EXPECT_EQ(work, nullptr) << type;

@@ -8,6 +8,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -348,25 +349,31 @@ int Board::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* data)
         return TRUE;
     }
     Bytes bytes(a->data, a->data + a->data_len);
-    b->Received(bytes);
-    umockdev_ioctl_client_complete(c, a->data_len, 0);
+    if (b->Received(bytes)) {
+        umockdev_ioctl_client_complete(c, a->data_len, 0);
+    } else {
+        umockdev_ioctl_client_complete(c, -1, EIO);
+    }
     return TRUE;
 }
 
-void Board::Received(const Bytes& bytes)
+bool Board::Received(const Bytes& bytes)
 {
     const size_t skip = m_kind == HID ? 2 : 0;
     bool query = bytes.size() >= skip + kQuery.size() && std::equal(kQuery.begin(), kQuery.end(), bytes.begin() + skip);
-    Bytes reply;
+    std::vector<Bytes> replies;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back({Clock::now(), bytes});
         if (query && !m_replies.empty()) {
-            reply = m_replies.front();
+            replies.push_back(m_replies.front());
             if (m_replies.size() > 1 || !m_repeatLast) m_replies.pop_front();
         }
     }
-    if (!reply.empty()) SendReport(reply);
+    if (m_responder && !m_responder(Bytes(bytes.begin() + std::min(skip, bytes.size()), bytes.end()), &replies))
+        return false;
+    for (const Bytes& r : replies) SendReport(r);
+    return true;
 }
 
 bool Board::SendRaw(const Bytes& bytes)

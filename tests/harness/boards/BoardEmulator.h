@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,11 @@ public:
     void SetIdentifyReplies(std::vector<Bytes> replies, bool repeatLast = true);
     // Two bytes in front of every report of the HID board (default 02 08).
     void SetReportPrefix(const Bytes& prefix) { m_prefix = prefix; }
+    // A board that talks back: every write (without a HID report header) goes to the responder,
+    // which appends the board's answers to replies (sent as reports) or refuses the write (false:
+    // the write fails with EIO). Called on umockdev's thread; set it before Plug.
+    using Responder = std::function<bool(const Bytes& written, std::vector<Bytes>* replies)>;
+    void SetResponder(Responder responder) { m_responder = std::move(responder); }
 
     bool Plug();
     // The plugged board's device node refuses every open without the right to override file
@@ -131,7 +137,8 @@ private:
     // The board a handler's link reaches, the link locked for the handler's run (in lock); null,
     // with the request answered ENODEV, once the board is unplugged or gone.
     static Board* Reach(void* data, UMockdevIoctlClient* c, std::unique_lock<std::mutex>& lock);
-    void Received(const Bytes& bytes);
+    // False when the responder refused the write.
+    bool Received(const Bytes& bytes);
     bool SendRaw(const Bytes& bytes);
 
     Testbed& m_tb;
@@ -140,6 +147,7 @@ private:
     std::string m_vid, m_pid;
     std::string m_parent;
     Bytes m_prefix{0x02, 0x08};
+    Responder m_responder;
 
     std::string m_usb, m_intf, m_hid, m_node;  // sysfs paths
     std::string m_devnode;
