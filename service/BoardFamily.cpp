@@ -1,6 +1,7 @@
 #include "BoardFamily.h"
 
 #include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkMO.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr BoardFamily kRows[] = {
 //   type facts         handler             factory       style gesture len header        read             write            start frame          loop           capture       converter             pointer              gaps   buttons     hub
     {0,  &kFamilyGAPD, "CQVBoardWorkGA",   CreateWorkGA,   0,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
     {1,  &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 1,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
-    {2,  &kFamilyMO,   "CQVBoardWorkMO",   nullptr,        2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {2,  &kFamilyMO,   "CQVBoardWorkMO",   CreateWorkMO,   2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
     {4,  &kFamilyMOD,  "CQVBoardWorkMOD",  nullptr,        4,  5,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kModCapture, CONVERTER_GRID,       POINTER_OP_SMOOTHED, false, kNoButtons, false},
     {6,  nullptr,      nullptr,            nullptr,        6,  -1, 8,  {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
     {7,  &kFamilyVU,   "CQVBoardWorkVU",   nullptr,        7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},

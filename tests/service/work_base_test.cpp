@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,10 +315,15 @@ TEST(CreateWork, BoardTypeTable)
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
-        const bool built = want && (std::string(want) == "CQVBoardWorkGA" || std::string(want) == "CQVBoardWorkGAPD");
+        const std::set<std::string> builtHandlers = {
+            "CQVBoardWorkGA",
+            "CQVBoardWorkGAPD",
+            "CQVBoardWorkMO",
+        };
+        const bool built = want && builtHandlers.count(want);
         if (built) {
             ASSERT_NE(work, nullptr) << type;
-            EXPECT_EQ(work->GetRunType(), "QVBoardWorkGAPD") << type;
+            EXPECT_EQ(work->GetRunType(), BoardFamilyOf(type)->TypeName()) << type;
             const bool isGa = dynamic_cast<CQVBoardWorkGA*>(work) != nullptr;
             EXPECT_EQ(isGa, type == 0) << type;
             delete work;

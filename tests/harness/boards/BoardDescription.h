@@ -19,6 +19,8 @@ struct BoardDescription {
     const char* pid;
     Bytes identifyReply;  // the reply to every identification query; empty: queries go unanswered
     Bytes reportPrefix;   // in front of every report of a HID board (its report id and length)
+    bool replyOnce = false;  // only the first query is answered (a board whose start command is the
+                             // query itself takes the later ones as commands)
 };
 
 // The XOR of bytes [0, n) in byte n (the check of the eight- and sixteen-byte boards).

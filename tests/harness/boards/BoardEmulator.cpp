@@ -142,7 +142,7 @@ Board::Board(Testbed& tb, const BoardDescription& board, const std::string& name
     : Board(tb, board.bridge ? BRIDGE : HID, name)
 {
     SetIds(board.vid, board.pid);
-    if (!board.identifyReply.empty()) SetIdentifyReplies({board.identifyReply}, true);
+    if (!board.identifyReply.empty()) SetIdentifyReplies({board.identifyReply}, !board.replyOnce);
     if (!board.reportPrefix.empty()) SetReportPrefix(board.reportPrefix);
 }
 
