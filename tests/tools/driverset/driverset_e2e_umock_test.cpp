@@ -21,6 +21,7 @@
 #include "MoBoard.h"
 #include "ReportStream.h"
 #include "qvtest.h"
+#include "storedsettings.h"
 
 using namespace std::chrono;
 using qvboards::MoSizeReport;
@@ -33,18 +34,7 @@ const char kSection[] = "QVBoardWorkMO";
 const char kTitle[] = "Touch recognition settings";
 constexpr int kWidth = 1024, kHeight = 768;
 
-struct Stored {
-    int value1 = -1, value2 = -1, gesture = -1;
-    bool operator==(const Stored& o) const
-    {
-        return value1 == o.value1 && value2 == o.value2 && gesture == o.gesture;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Stored& s)
-{
-    return os << "{" << s.value1 << "," << s.value2 << "," << s.gesture << "}";
-}
+using driversettest::Stored;
 
 class DriverSetE2eTest : public ::testing::TestWithParam<qvboards::Board::Kind> {
 protected:
@@ -84,17 +74,7 @@ protected:
         if (m_configMounted) umount2((tooltest::kInstall + "/Config").c_str(), MNT_DETACH);
     }
 
-    Stored Settings()
-    {
-        Stored s;
-        CConfigXML cfg;
-        cfg.Open(config.c_str());
-        cfg.QueryInt(kSection, "DriverSet", "VALUE1_T", &s.value1, -2);
-        cfg.QueryInt(kSection, "DriverSet", "VALUE2_T", &s.value2, -2);
-        cfg.QueryInt(kSection, "DriverSet", "GESTURE_T", &s.gesture, -2);
-        cfg.Close();
-        return s;
-    }
+    Stored Settings() { return driversettest::ReadStored(config); }
 
     // Sends a size report and waits for the word it gives.
     bool SizeGives(int size, const std::string& word)

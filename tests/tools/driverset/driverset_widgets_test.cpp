@@ -19,6 +19,7 @@
 #include "SetDialog.h"
 #include "TabPanel.h"
 #include "qvtest.h"
+#include "storedsettings.h"
 #include "wxtest.h"
 
 // Last: Xlib defines short macro names.
@@ -57,30 +58,8 @@ std::string Config(const std::string& type, const std::string& settings = kSetti
     return tooltest::ConfigXml(type, {"<Flag Is_Had_Hand=\"0\" />", settings});
 }
 
-struct Stored {
-    int value1 = -1, value2 = -1, gesture = -1;
-    bool operator==(const Stored& o) const
-    {
-        return value1 == o.value1 && value2 == o.value2 && gesture == o.gesture;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Stored& s)
-{
-    return os << "{" << s.value1 << "," << s.value2 << "," << s.gesture << "}";
-}
-
-Stored ReadStored(const std::string& path)
-{
-    Stored s;
-    CConfigXML config;
-    config.Open(path.c_str());
-    config.QueryInt(kMO, "DriverSet", "VALUE1_T", &s.value1, -2);
-    config.QueryInt(kMO, "DriverSet", "VALUE2_T", &s.value2, -2);
-    config.QueryInt(kMO, "DriverSet", "GESTURE_T", &s.gesture, -2);
-    config.Close();
-    return s;
-}
+using driversettest::ReadStored;
+using driversettest::Stored;
 
 wxColour RootPixel(int x, int y)
 {
