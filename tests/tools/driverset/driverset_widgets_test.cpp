@@ -3,12 +3,14 @@
 // service, with the configuration file of a temporary install folder.
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -522,5 +524,51 @@ TEST_F(DriverSetWidgetsTest, AServiceDropEndsTheDialogAndLateNoticesReachNothing
     g_app->SendAdvise(false, "data");
 }
 
+
+// A page that only records what its slider reports.
+class RecordingPage : public wxPanel, public SliderPage {
+public:
+    explicit RecordingPage(wxWindow* parent) : wxPanel(parent) {}
+    const char* SettingsSection() const override { return kMO; }
+    void UpdateRangeLabels(int lower, int upper) override { reports.push_back({lower, upper}); }
+    std::vector<std::pair<int, int>> reports;
+};
+
+TEST_F(DriverSetWidgetsTest, TheSliderAloneReadsReportsAndWritesItsValues)
+{
+    using Reports = std::vector<std::pair<int, int>>;
+    install.SetConfig(Config(kMO));
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "slider");
+    RecordingPage* page = new RecordingPage(frame);
+    DoubleSlider* slider = new DoubleSlider(page, ID_SLIDER_T, wxSize(400, 80));
+    // Another id reads and writes nothing.
+    DoubleSlider* other = new DoubleSlider(page, wxID_ANY, wxSize(400, 80), wxPoint(0, 100));
+    frame->SetClientSize(400, 200);
+    frame->Show();
+    PumpUntil([frame] { return frame->IsShownOnScreen(); });
+    PumpFor(150);
+    EXPECT_EQ(page->reports, (Reports{{30, 90}, {0, 0}}));
+    EXPECT_EQ(other->GetThumb1X(), 45);
+    EXPECT_EQ(other->GetThumb2X(), 55);
+
+    slider->RestoreDefaults();
+    EXPECT_EQ(page->reports.back(), std::make_pair(40, 100));
+    EXPECT_EQ(slider->GetThumb1X(), 117);
+    EXPECT_EQ(slider->GetThumb2X(), 236);
+    DragThumb(slider->GetThumb1(), 30);
+    EXPECT_EQ(page->reports.back(), std::make_pair((160 * 147 - 7200) / 290, 100));
+    const size_t reported = page->reports.size();
+    // A drag of the other slider reports too (every motion), but the file knows nothing of it.
+    DragThumb(other->GetThumb2(), 100);
+    EXPECT_GT(page->reports.size(), reported);
+    EXPECT_EQ(page->reports.back(), std::make_pair(0, other->GetValue2()));
+    EXPECT_GT(other->GetValue2(), 0);
+    other->SaveValues();
+    EXPECT_EQ(install.Config(), Config(kMO));
+    slider->SaveValues();
+    EXPECT_EQ(ReadStored(install.ConfigPath()), (Stored{56, 100, 1}));
+    frame->Destroy();
+    PumpUntil([] { return wxTopLevelWindows.empty(); });
+}
 
 }  // namespace
