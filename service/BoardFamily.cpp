@@ -2,6 +2,7 @@
 
 #include "QVBoardWorkGAPD.h"
 #include "QVBoardWorkMO.h"
+#include "QVBoardWorkNY.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      tru
 constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true};
 constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false};
 constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 0,          0,      true,  false};
-constexpr ReadLoopPolicy kNyLoop        = {false, false, 100,        100,    false, false};
+constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          100,    false, false};
 constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false};
 
 // Capture ends:                      skip print pause  move                 drain: byte codes        n  pause2 size
@@ -33,7 +34,7 @@ constexpr CaptureSteps kNoCapture       = {8,  false, 0,    POINTER_OP_PLAIN,   
 // Pen buttons:                       header move  front at  own word  Is_Default  at Init
 constexpr PenButtonSteps kGaButtons     = {0xEE, false, true,     false,    0,          true};
 constexpr PenButtonSteps kHeButtons     = {-1,   true,  true,     true,     0,          true};
-constexpr PenButtonSteps kNyButtons     = {-1,   false, false,    false,    1,          false};
+constexpr PenButtonSteps kNyButtons     = {-1,   false, false,    false,    1,          true};
 constexpr PenButtonSteps kNoButtons     = {-1,   false, false,    false,    0,          false};
 
 #define QV_FRAME(f) f, static_cast<int>(sizeof f)
@@ -50,8 +51,8 @@ constexpr BoardFamily kRows[] = {
     {10, &kFamilyVUX,  "CQVBoardWorkVUX",  nullptr,        10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
     {11, &kFamilyVUX,  "CQVBoardWorkVUX",  nullptr,        11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
     {12, &kFamilyHE,   "CQVBoardWorkHE",   nullptr,        12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},
-    {13, &kFamilyNY,   "CQVBoardWorkNY",   nullptr,        13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
-    {14, &kFamilyNY,   "CQVBoardWorkNY",   nullptr,        14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
+    {13, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
+    {14, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
     {16, &kFamilyWOB,  "CQVBoardWorkWOB",  nullptr,        16, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kWobStart), kCountedLoop, kWobCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, true},
     {18, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 18, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
     {19, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 19, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},

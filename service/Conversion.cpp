@@ -1,6 +1,8 @@
 #include "Conversion.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,36 @@ namespace {
 inline int Clamp(int v, int lo, int hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A double truncated toward zero into an int; beyond the int range the nearest int, not a number
+// 0.
+int TruncToInt(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Corners and points of the projective converter: within +-2^30, so that the polygon test's
+// products stay within 64 bits.
+constexpr double kCoordLimit = 1073741824.0;
+
+bool TruncInRange(double v, int* out)
+{
+    if (!std::isfinite(v) || !(v > -kCoordLimit && v < kCoordLimit)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// A result truncated into an int; false when it is not a finite number within the int range.
+bool TruncResult(double v, int* out)
+{
+    if (!std::isfinite(v) || !(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0))
+        return false;
+    *out = static_cast<int>(v);
+    return true;
 }
 
 }  // namespace
@@ -34,9 +66,7 @@ int RoundAndClamp(double v, int limit)
 
 CConversionBase* CConversionBase::CreateConversion(const wxString& section, const wxString& key, ConverterKind kind)
 {
-    if (kind == CONVERTER_PROJECTIVE)
-        std::printf("[Server]no projective converter is built yet; %s uses the grid converter\n",
-                    static_cast<const char*>(section.utf8_str()));
+    if (kind == CONVERTER_PROJECTIVE) return new CConversionATF(section, key);
     return new CConversion(section, key);
 }
 
@@ -87,6 +117,7 @@ void CConversionBase::Update()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (loaded) ApplyLocked(cal);
     ReadPositionLocked();
+    UpdateLocked();
 }
 
 void CConversionBase::Load()
@@ -160,6 +191,49 @@ bool CConversionBase::ConvertChecked(const double pt[2], int out[2])
     out[0] = p.x;
     out[1] = p.y;
     return true;
+}
+
+void CConversionBase::ComputeEffectiveAreaLocked()
+{
+    const int cols = m_cols;
+    const int rows = m_rows;
+    const double* first = m_dots[0];
+    const double* last = m_dots[cols * rows - 1];
+
+    // x from the outer columns, y from the outer rows, whichever way the camera sees the screen.
+    int xMin = 65535, xMax = 0, yMin = 65535, yMax = 0;
+    const bool xUp = last[0] > first[0];
+    const int minCol = xUp ? 0 : cols - 1;
+    const int maxCol = xUp ? cols - 1 : 0;
+    for (int j = 0; j < rows; ++j) {
+        xMin = std::min(xMin, TruncToInt(m_dots[minCol * rows + j][0]));
+        xMax = std::max(xMax, TruncToInt(m_dots[maxCol * rows + j][0]));
+    }
+    const bool yUp = last[1] > first[1];
+    const int minRow = yUp ? 0 : rows - 1;
+    const int maxRow = yUp ? rows - 1 : 0;
+    for (int i = 0; i < cols; ++i) {
+        yMin = std::min(yMin, TruncToInt(m_dots[i * rows + minRow][1]));
+        yMax = std::max(yMax, TruncToInt(m_dots[i * rows + maxRow][1]));
+    }
+
+    // The screen's 4 % margin beyond the outer targets, 2.5 times in y and 2.3 times in x.
+    const double my = std::fabs(static_cast<double>(yMax) - yMin) / 0.92 * 0.04 * 2.5;
+    const double mx = std::fabs(static_cast<double>(xMax) - xMin) / 0.92 * 0.04 * 2.3;
+    double v = std::trunc(yMin - my);
+    yMin = v > 0 ? static_cast<int>(v) : 0;
+    v = std::trunc(yMax + my);
+    yMax = v < CConversionATF::kFrameHeight ? static_cast<int>(v) : CConversionATF::kFrameHeight;
+    v = std::trunc(xMin - mx);
+    xMin = v > 0 ? static_cast<int>(v) : 0;
+    v = std::trunc(xMax + mx);
+    xMax = v < CConversionATF::kFrameWidth ? static_cast<int>(v) : CConversionATF::kFrameWidth;
+
+    // Camera pixels, halves away from zero.
+    m_effectiveArea[0] = static_cast<int>(std::lround(xMax / 10.0));
+    m_effectiveArea[1] = static_cast<int>(std::lround(xMin / 10.0));
+    m_effectiveArea[2] = static_cast<int>(std::lround(yMin / 10.0));
+    m_effectiveArea[3] = static_cast<int>(std::lround(yMax / 10.0));
 }
 
 void CConversionBase::GetEffectiveArea(int area[4])
@@ -317,4 +391,229 @@ bool CConversion::ConvertChecked(const double pt[2], int out[2])
     out[0] = RoundAndClamp(X, m_screenWidth);
     out[1] = RoundAndClamp(Y, m_screenHeight);
     return finite;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CConversionATF::CConversionATF(const wxString& section, const wxString& key)
+    : CConversionBase(section, key), m_cellCount(0)
+{
+    std::memset(m_cells, 0, sizeof m_cells);
+}
+
+CConversionATF::~CConversionATF()
+{
+    std::printf("...........in CConversionATF::~CConversionATF()\n");
+}
+
+void CConversionATF::UpdateLocked()
+{
+    ComputeEffectiveAreaLocked();
+    std::printf("CConversionATF::Update()\n");
+    ComputeCellTransformsLocked();
+    ExtendOuterGridLocked();
+}
+
+bool CConversionATF::SolveLinearSystem(double a[][8], double b[], int n)
+{
+    int pivotRow[8], pivotCol[8];
+    bool used[8] = {false, false, false, false, false, false, false, false};
+    for (int step = 0; step < n; ++step) {
+        // The largest element among the columns not yet pivots (and their rows); on ties the
+        // last one found.
+        double big = 0;
+        int row = -1, col = -1;
+        for (int j = 0; j < n; ++j) {
+            if (used[j]) continue;
+            for (int k = 0; k < n; ++k) {
+                if (used[k]) continue;
+                if (std::fabs(a[j][k]) >= big) {
+                    big = std::fabs(a[j][k]);
+                    row = j;
+                    col = k;
+                }
+            }
+        }
+        if (row < 0 || big == 0) {
+            // Singular (or not a number): no map.
+            for (int i = 0; i < n; ++i) b[i] = std::nan("");
+            return false;
+        }
+        used[col] = true;
+        if (row != col) {
+            for (int l = 0; l < n; ++l) std::swap(a[row][l], a[col][l]);
+            std::swap(b[row], b[col]);
+        }
+        pivotRow[step] = row;
+        pivotCol[step] = col;
+        const double inverse = 1.0 / a[col][col];
+        a[col][col] = 1.0;
+        for (int l = 0; l < n; ++l) a[col][l] *= inverse;
+        b[col] *= inverse;
+        for (int r = 0; r < n; ++r) {
+            if (r == col) continue;
+            const double f = a[r][col];
+            a[r][col] = 0;
+            for (int l = 0; l < n; ++l) a[r][l] -= a[col][l] * f;
+            b[r] -= b[col] * f;
+        }
+    }
+    // The matrix holds the inverse once the column interchanges are undone.
+    for (int step = n - 1; step >= 0; --step) {
+        if (pivotRow[step] == pivotCol[step]) continue;
+        for (int k = 0; k < n; ++k) std::swap(a[k][pivotRow[step]], a[k][pivotCol[step]]);
+    }
+    return true;
+}
+
+bool CConversionATF::PointInPolygon(const int (*corners)[2], int n, int x, int y)
+{
+    // A ray to the right crosses the edges whose y range holds y (lower end included, upper end
+    // not) strictly right of the point.
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        const int64_t xi = corners[i][0], yi = corners[i][1];
+        const int64_t xj = corners[j][0], yj = corners[j][1];
+        if ((yi > y) == (yj > y)) continue;
+        // x < xi + (y - yi) (xj - xi) / (yj - yi), without the division.
+        const int64_t lhs = (x - xi) * (yj - yi);
+        const int64_t rhs = (y - yi) * (xj - xi);
+        if (yj > yi ? lhs < rhs : lhs > rhs) inside = !inside;
+    }
+    return inside;
+}
+
+void CConversionATF::ComputeCellTransformsLocked()
+{
+    m_cellCount = 0;
+    if (m_cols < 2 || m_rows < 2) return;
+    const int rows = m_rows;
+    int count = 0;
+    for (int i = 0; i + 1 < m_cols; ++i) {
+        for (int j = 0; j + 1 < rows && count < kMaxCells; ++j) {
+            // Corners TL, TR, BR, BL.
+            const int k[4] = {i * rows + j, (i + 1) * rows + j, (i + 1) * rows + j + 1, i * rows + j + 1};
+            double a[8][8];
+            double b[8];
+            std::memset(a, 0, sizeof a);
+            for (int q = 0; q < 4; ++q) {
+                const double x = m_dots[k[q]][0], y = m_dots[k[q]][1];
+                const double X = m_targets[k[q]][0], Y = m_targets[k[q]][1];
+                const double top[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X};
+                const double bottom[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
+                std::memcpy(a[q], top, sizeof top);
+                std::memcpy(a[4 + q], bottom, sizeof bottom);
+                b[q] = X;
+                b[4 + q] = Y;
+            }
+            SolveLinearSystem(a, b, 8);
+            std::memcpy(m_cells[count].map, b, sizeof b);
+            ++count;
+        }
+    }
+    m_cellCount = count;
+}
+
+void CConversionATF::ExtendOuterGridLocked()
+{
+    const int cols = m_cols;
+    const int rows = m_rows;
+    const int n = cols * rows;
+    double pts[CONVERSION_MAX_DOTS][2];
+    std::memcpy(pts, m_dots, sizeof pts);
+    const bool yDown = m_dots[0][1] <= m_dots[n - 1][1];
+    const bool xRight = m_dots[0][0] <= m_dots[n - 1][0];
+    for (int i = 0; i < cols; ++i) {
+        pts[i * rows][1] = yDown ? 0 : kFrameHeight;
+        pts[i * rows + rows - 1][1] = yDown ? kFrameHeight : 0;
+    }
+    for (int j = 0; j < rows; ++j) {
+        pts[j][0] = xRight ? 0 : kFrameWidth;
+        pts[(cols - 1) * rows + j][0] = xRight ? kFrameWidth : 0;
+    }
+
+    int c = 0;
+    for (int i = 0; i + 1 < cols; ++i) {
+        for (int j = 0; j + 1 < rows && c < m_cellCount; ++j, ++c) {
+            Cell& cell = m_cells[c];
+            const int k[4] = {i * rows + j, (i + 1) * rows + j, (i + 1) * rows + j + 1, i * rows + j + 1};
+            cell.usable = true;
+            for (int q = 0; q < 4; ++q) {
+                cell.usable = cell.usable && TruncInRange(pts[k[q]][0], &cell.corners[q][0]) &&
+                              TruncInRange(pts[k[q]][1], &cell.corners[q][1]);
+            }
+            if (!cell.usable) continue;
+            cell.xMin = cell.xMax = cell.corners[0][0];
+            cell.yMin = cell.yMax = cell.corners[0][1];
+            for (int q = 1; q < 4; ++q) {
+                cell.xMin = std::min(cell.xMin, cell.corners[q][0]);
+                cell.xMax = std::max(cell.xMax, cell.corners[q][0]);
+                cell.yMin = std::min(cell.yMin, cell.corners[q][1]);
+                cell.yMax = std::max(cell.yMax, cell.corners[q][1]);
+            }
+        }
+    }
+}
+
+int CConversionATF::FindCellLocked(int x, int y) const
+{
+    for (int c = 0; c < m_cellCount; ++c) {
+        const Cell& cell = m_cells[c];
+        if (!cell.usable || x < cell.xMin || x > cell.xMax || y < cell.yMin || y > cell.yMax) continue;
+        if (PointInPolygon(cell.corners, 4, x, y)) return c;
+    }
+    return -1;
+}
+
+bool CConversionATF::ConvertLocked(const double pt[2], double* X, double* Y)
+{
+    int px, py;
+    if (!TruncInRange(pt[0], &px) || !TruncInRange(pt[1], &py)) return false;
+    const int c = FindCellLocked(px, py);
+    if (c < 0) return false;
+    const double* m = m_cells[c].map;
+    const double w = m[6] * px + m[7] * py + 1;
+    if (w == 0) return false;
+    *X = (m[0] * px + m[1] * py + m[2]) / w;
+    *Y = (m[3] * px + m[4] * py + m[5]) / w;
+    return true;
+}
+
+bool CConversionATF::ConvertChecked(const double pt[2], int out[2])
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    double X = 0, Y = 0;
+    int x, y;
+    if (!ConvertLocked(pt, &X, &Y) || !TruncResult(X, &x) || !TruncResult(Y, &y)) return false;
+    out[0] = x;
+    out[1] = y;
+    return x >= 0 && x <= m_screenWidth && y >= 0 && y <= m_screenHeight;
+}
+
+ScreenPoint CConversionATF::Convert(const double pt[2])
+{
+    int out[2] = {0, 0};
+    if (!ConvertChecked(pt, out)) return ScreenPoint{0, 0};
+    return ScreenPoint{out[0], out[1]};
+}
+
+int CConversionATF::CellCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cellCount;
+}
+
+void CConversionATF::CellMap(int cell, double map[8])
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (cell < 0 || cell >= m_cellCount) return;
+    std::memcpy(map, m_cells[cell].map, sizeof m_cells[cell].map);
+}
+
+bool CConversionATF::CellCorners(int cell, int corners[4][2])
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (cell < 0 || cell >= m_cellCount || !m_cells[cell].usable) return false;
+    std::memcpy(corners, m_cells[cell].corners, sizeof m_cells[cell].corners);
+    return true;
 }

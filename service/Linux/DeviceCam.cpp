@@ -9,6 +9,8 @@
 
 namespace {
 const int kClosePauseMs = 500;
+// A read of an empty ring waits this long for the detection's next record.
+const int kReadWaitMs = 2;
 }
 
 CDeviceCam::CDeviceCam(const DeviceInfo& info) : CDeviceBase(info), m_camera(nullptr), m_processor(nullptr)
@@ -92,7 +94,7 @@ int CDeviceCam::Read(uint8_t* buffer, int length)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_processor) return 0;
     CameraPointRecord record;
-    if (!m_processor->ReadPoints(&record)) return 0;
+    if (!m_processor->ReadPoints(&record, kReadWaitMs)) return 0;
     std::memcpy(buffer, &record, sizeof record);
     return kRecordLen;
 }

@@ -26,8 +26,8 @@ public:
     // Stops the detection thread, pauses 500 ms, waits for the thread to end, then closes the
     // camera.
     void Close() override;
-    // One point record (24 bytes): 24 when one was taken, 0 when there is none, -1 for a buffer
-    // shorter than a record.
+    // One point record (24 bytes): 24 when one was taken, 0 when none came within 2 ms, -1 for a
+    // buffer shorter than a record.
     int Read(uint8_t* buffer, int length) override;
     int Write(const uint8_t* buffer, int length) override;
     void SetWorkRect(int xMax, int xMin, int yMin, int yMax) override;

@@ -1,6 +1,7 @@
 #include "ProcessImage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -399,21 +400,26 @@ BlobRect CProcessImage::WorkRect() const
 
 bool CProcessImage::PushEvent(const SpotEvent& record)
 {
-    std::lock_guard<std::mutex> lock(m_pMutex);
-    if (m_count == kRingSize) {
-        // Full: the oldest record makes room.
-        m_readIndex = (m_readIndex + 1) % kRingSize;
-        --m_count;
+    {
+        std::lock_guard<std::mutex> lock(m_pMutex);
+        if (m_count == kRingSize) {
+            // Full: the oldest record makes room.
+            m_readIndex = (m_readIndex + 1) % kRingSize;
+            --m_count;
+        }
+        std::memcpy(&m_events[m_writeIndex], &record, sizeof record);
+        m_writeIndex = (m_writeIndex + 1) % kRingSize;
+        ++m_count;
     }
-    std::memcpy(&m_events[m_writeIndex], &record, sizeof record);
-    m_writeIndex = (m_writeIndex + 1) % kRingSize;
-    ++m_count;
+    m_ringFilled.notify_one();
     return true;
 }
 
-bool CProcessImage::PopEvent(SpotEvent* record)
+bool CProcessImage::PopEvent(SpotEvent* record, int waitMs)
 {
-    std::lock_guard<std::mutex> lock(m_pMutex);
+    std::unique_lock<std::mutex> lock(m_pMutex);
+    if (m_count == 0 && waitMs > 0)
+        m_ringFilled.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_count > 0; });
     if (m_count == 0) return false;
     std::memcpy(record, &m_events[m_readIndex], sizeof *record);
     m_readIndex = (m_readIndex + 1) % kRingSize;
@@ -548,12 +554,12 @@ void CProcessImage::TrackTwoPoints(const PointPair& p, TwoPointTrack& tracks)
     }
 }
 
-bool CProcessImage::ReadPoints(CameraPointRecord* out)
+bool CProcessImage::ReadPoints(CameraPointRecord* out, int waitMs)
 {
     if (!out) return false;
     std::memset(out, 0, sizeof *out);
     SpotEvent ev;
-    if (!PopEvent(&ev)) return false;
+    if (!PopEvent(&ev, waitMs)) return false;
     if (IsCode(ev, SPOT_CODE_FRONT)) {
         out->state1 = out->state2 = 8;
         return true;

@@ -6,6 +6,7 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -114,13 +115,13 @@ public:
     void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
     BlobRect WorkRect() const;
 
-    // One record into out; false when out is null or the ring is empty (out then all zero).
-    // The reader's thread only.
-    bool ReadPoints(CameraPointRecord* out);
+    // One record into out; false when out is null or the ring is empty (out then all zero). An
+    // empty ring is waited on for up to waitMs milliseconds. The reader's thread only.
+    bool ReadPoints(CameraPointRecord* out, int waitMs = 0);
 
-    // The ring: when full, the oldest record is dropped.
+    // The ring: when full, the oldest record is dropped. A pop waits up to waitMs for a record.
     bool PushEvent(const SpotEvent& record);
-    bool PopEvent(SpotEvent* record);
+    bool PopEvent(SpotEvent* record, int waitMs = 0);
     int Pending() const;
 
     // Zeroes the frame buffers and the frame count and loads the settings.
@@ -180,6 +181,7 @@ private:
     CCameraBase* m_camera;
 
     mutable std::mutex m_pMutex;  // the ring: records, indices and count
+    std::condition_variable m_ringFilled;
     SpotEvent m_events[kRingSize];
     int m_writeIndex;
     int m_readIndex;

@@ -1,5 +1,7 @@
-// The service's test link takes up the camera light-pen board when it is plugged in: it opens the
-// camera over V4L2 and maps its buffers, and lets it go again (no camera board handler yet).
+// The camera light-pen board worked by the service's test link: the emulated camera (umockdev,
+// 90 frames a second) shows pen spots, the service's detection, tracker, projective converter and
+// XTest output move the pointer of a private X server, a silent whiteboard application gets the
+// link's words over UDP, and a tool calibrates the board over IPC.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,44 +10,222 @@
 #include <string>
 #include <vector>
 
+#include "../tools/common/wxipc_wire.h"
+#include "CamerSetConfig.h"
 #include "CameraEmulator.h"
+#include "ConfigXML.h"
+#include "FakeWhiteboard.h"
 #include "SyntheticFrames.h"
 #include "qvtest.h"
+#include "timescale.h"
 
 using namespace std::chrono;
 
-TEST(CameraBoard, ThePluggedCameraIsOpenedAndLetGo)
+namespace {
+
+const char* const kSection = "QVBoardWorkNY";
+const int kIpcPort = 4869;
+
+using Frames = std::vector<qvcam::Bytes>;
+
+qvcam::Bytes Dark() { return qvcam::ToYuyv(qvcam::Scene()); }
+// A pen spot centred at camera pixel (x, y).
+qvcam::Bytes Pen(int x, int y) { return qvcam::ToYuyv(qvcam::Spot(x - 1, y - 1)); }
+
+Frames Repeat(const qvcam::Bytes& frame, int n) { return Frames(static_cast<size_t>(n), frame); }
+Frames operator+(Frames a, const Frames& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Frames Blinks(const std::vector<int>& runs, int x, int y)
+{
+    Frames f;
+    for (const qvcam::Scene& s : qvcam::BlinkRuns(runs, qvcam::Spot(x - 1, y - 1))) f.push_back(qvcam::ToYuyv(s));
+    return f;
+}
+
+// The configuration: a 3 x 3 calibration seen at camera x 1000/1600/2200 and y 800/1200/1600, no
+// long-press right click, 10 samples a target, and a short exposure calibration.
+bool Configure(const std::string& config)
+{
+    CConfigXML cfg;
+    if (!cfg.Open(config.c_str())) return false;
+    DoublePair dots[9];
+    const double xs[3] = {1000, 1600, 2200}, ys[3] = {800, 1200, 1600};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) dots[i * 3 + j] = {xs[i], ys[j]};
+    const bool ok = cfg.SetInt(kSection, "coordinate", "dotNum", 9) &&
+                    cfg.SetDoublePairList(kSection, "coordinate", "dot", 9, dots) &&
+                    cfg.SetInt(kSection, "Constants", "LIMIT_COUNT", 0) &&
+                    cfg.SetInt(kSection, "Constants", "ORIENT_RECV_DATA_SIZE", 10) && cfg.Save();
+    cfg.Close();
+    if (!ok) return false;
+    qvtest::WriteFile(config, qvcam::WithCamerSet(qvtest::ReadFile(config), "ExpCount", "25"));
+    return true;
+}
+
+TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
 {
     if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-    ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+    // The X server first, so that it knows nothing of the testbed.
+    ASSERT_FALSE(qvtest::EnsureXvfb(1024, 768).empty());
+    const std::string config = qvwb::PrivateConfig(QV_INSTALL_DIR);
+    ASSERT_FALSE(config.empty()) << "no private configuration";
+    ASSERT_TRUE(Configure(config));
     qvboards::Testbed tb;
     if (!tb.Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
+    qvwb::WhiteboardPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    qvwb::PointerWatch watch;
+    ASSERT_TRUE(watch.Ok());
     qvtest::Child service;
     ASSERT_TRUE(service.Start({QV_TEST_SERVICE_E2E}));
     ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
 
     qvboards::Camera board(tb);
-    board.SetScript({qvcam::ToYuyv(qvcam::Scene())}, 11, true);
+    board.SetScript({Dark()}, 11, true);
     ASSERT_TRUE(board.Plug());
-    ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(1500))) << service.Output();
+    // Announced half a second after the plug (the notifier's pause); a loaded machine gets three.
+    const int connect = peer.WaitFor("#QV@Connect@StyleNY", milliseconds(3000));
+    ASSERT_GE(connect, 0) << service.Output();
+    std::printf("plugged to Connect: %ld ms\n",
+                static_cast<long>(duration_cast<milliseconds>(peer.Received()[static_cast<size_t>(connect)].time -
+                                                              board.PlugTime())
+                                      .count()));
     std::vector<std::string> opened;
     for (const auto& r : board.Requests()) {
         opened.push_back(qvboards::V4l2RequestName(r.request));
         if (r.request == VIDIOC_STREAMON) break;
     }
     EXPECT_EQ(opened, qvboards::V4l2OpenSequence());
-    EXPECT_TRUE(service.WaitForOutput("[Server]board identified: type 13, pen-tray keys no, path " + board.DevNode(),
-                                      milliseconds(10000)))
-        << service.Output();
 
-    // No handler works the camera board yet, so the service closes the camera again.
-    EXPECT_TRUE(board.WaitFor(VIDIOC_STREAMOFF, 1, milliseconds(10000))) << service.Output();
+    // The detection's calibration: picture settings, then the exposure down to the working one.
+    using Controls = std::vector<std::pair<uint32_t, int32_t>>;
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.Controls().size() >= 5 && board.FramesServed() > 40; },
+                                  milliseconds(10000)))
+        << service.Output();
+    const Controls controls = board.Controls();
+    EXPECT_EQ(Controls(controls.begin(), controls.begin() + 5),
+              (Controls{{V4L2_CID_BRIGHTNESS, 60},
+                        {V4L2_CID_CONTRAST, 85},
+                        {V4L2_CID_GAIN, 100},
+                        {V4L2_CID_EXPOSURE_ABSOLUTE, 156},
+                        {V4L2_CID_EXPOSURE_ABSOLUTE, 78}}));
+
+    // A pen inside the calibrated area presses at its converted point; taken away, it lets go.
+    board.SetScript({Pen(131, 101)}, 11, true);
+    EXPECT_TRUE(watch.WaitAt(283, 215, 1, milliseconds(3000))) << service.Output();
+    board.SetScript({Dark()}, 11, true);
+    EXPECT_TRUE(watch.WaitAt(283, 215, 0, milliseconds(3000)));
+    watch.Drain();
+    const int pressesBefore = watch.Presses(1);
+
+    // Outside the camera's work rectangle nothing is seen.
+    int served = board.FramesServed();
+    board.SetScript(Repeat(Pen(101, 51), 30) + Frames{Dark()}, 11, true);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 40; }, milliseconds(5000)));
+    watch.Drain();
+    EXPECT_EQ(watch.Presses(1), pressesBefore);
+    EXPECT_TRUE(watch.WaitAt(283, 215, 0, milliseconds(100)));
+
+    // Calibration by the orientation tool: nine targets seen at camera x 50/160/270 and y
+    // 30/120/210, column by column.
+    {
+        wire::WireClient tool(nullptr);
+        ASSERT_TRUE(tool.Connect(kIpcPort, "Orient"));
+        ASSERT_EQ(tool.StartAdvise("9"), wire::ADVISE_START);
+        Frames touches;
+        for (int x : {50, 160, 270})
+            for (int y : {30, 120, 210}) touches = touches + Repeat(Pen(x, y), 25) + Repeat(Dark(), 8);
+        served = board.FramesServed();
+        board.SetScript(touches + Frames{Dark()}, 11, true);
+        for (int k = 0; k < 9; ++k) {
+            wire::Parser::Msg notice;
+            ASSERT_TRUE(tool.ReadNotice(notice, 10000)) << k << service.Output();
+            EXPECT_EQ(notice.data.substr(0, 3), "fin") << k;
+        }
+        // The rest of the last touch, and its end.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 9 * 33 + 5; },
+                                      milliseconds(10000)));
+        watch.Drain();
+        EXPECT_EQ(watch.Presses(1), pressesBefore) << "a capture presses nothing";
+        tool.StopAdvise("9");
+    }
+    {
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(config.c_str()));
+        DoublePair dots[9] = {};
+        EXPECT_TRUE(cfg.QueryDoublePairList(kSection, "coordinate", "dot", 9, dots));
+        cfg.Close();
+        const double xs[3] = {500, 1600, 2700}, ys[3] = {300, 1200, 2100};
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_DOUBLE_EQ(dots[k].x, xs[k / 3]) << k;
+            EXPECT_DOUBLE_EQ(dots[k].y, ys[k % 3]) << k;
+        }
+    }
+    // The new calibration, and the larger area it watches.
+    board.SetScript({Pen(101, 51)}, 11, true);
+    EXPECT_TRUE(watch.WaitAt(258, 112, 1, milliseconds(3000))) << service.Output();
+    board.SetScript({Dark()}, 11, true);
+    EXPECT_TRUE(watch.WaitAt(258, 112, 0, milliseconds(3000)));
+
+    // The pen's buttons blink their codes (runs of frames lit and dark: the long dark run twice
+    // the others for the front button, four times for the back one): the front one sends its
+    // word once, the back one too, with a right click when the double-press window ends.
+    size_t from = peer.Received().size();
+    board.SetScript(Blinks({4, 4, 4, 8, 4}, 101, 51) + Repeat(Dark(), 30), 11, true);
+    EXPECT_GE(peer.WaitFor("elfc", milliseconds(3000), from), 0) << service.Output();
+    served = board.FramesServed();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 30; }, milliseconds(5000)));
+    int fronts = 0;
+    for (const std::string& t : peer.Texts()) fronts += t == "elfc";
+    EXPECT_EQ(fronts, 1);
+
+    watch.Drain();
+    const int rightClicks = watch.Presses(3);
+    from = peer.Received().size();
+    board.SetScript(Blinks({3, 3, 3, 12, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
+    const int back = peer.WaitFor("elbc", milliseconds(3000), from);
+    ASSERT_GE(back, 0) << service.Output();
+    const auto sent = peer.Received()[static_cast<size_t>(back)].time;
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] {
+            watch.Drain();
+            return watch.Presses(3) > rightClicks;
+        },
+        milliseconds(3000)));
+    const auto delay = duration_cast<milliseconds>(steady_clock::now() - sent).count();
+    EXPECT_GE(delay, 400);
+    EXPECT_LE(delay, qvtest::Scaled(milliseconds(1200)).count());
+
+    // A camera viewer takes the camera: the board goes as if unplugged, and comes back when the
+    // viewer leaves.
+    from = peer.Received().size();
+    {
+        wire::WireClient viewer(nullptr);
+        ASSERT_TRUE(viewer.Connect(kIpcPort, "CAMVIEWER", 10000));
+        EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
+        EXPECT_TRUE(qvtest::WaitUntil(
+            [&] {
+                return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0;
+            },
+            milliseconds(5000)));
+    }
+    EXPECT_GE(peer.WaitFor("#QV@Connect@StyleNY", milliseconds(5000), from), 0) << service.Output();
+
+    // Unplugged, and plugged again.
+    from = peer.Received().size();
     board.Unplug();
+    EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] { return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0; },
-        milliseconds(10000)));
-    EXPECT_EQ(board.Count(VIDIOC_STREAMOFF), 1u);
+        milliseconds(5000)));
+    ASSERT_TRUE(board.Plug());
+    EXPECT_GE(peer.WaitFor("#QV@Connect@StyleNY", milliseconds(3000), from), 0) << service.Output();
 
     EXPECT_TRUE(service.Running()) << service.Output();
     EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
 }
+
+}  // namespace

@@ -53,8 +53,8 @@ const Expected kExpected[] = {
     {10, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 10, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
     {11, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  false, 11, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 0,    0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
     {12, "QVBoardWorkHE",   "CQVBoardWorkHE",   false, 12, -1, 8,  {},           true,  false, {},                      0,  false, false, 0,    0,   true,  false, 8,  true,  1000, P, 6,  {0x60},       0,    false, G,  P, false},
-    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 13, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
-    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   false, 14, -1, 24, {},           false, false, {},                      0,  false, false, 100,  100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  13, -1, 24, {},           false, false, {},                      0,  false, false, 0,    100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  14, -1, 24, {},           false, false, {},                      0,  false, false, 0,    100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
     {16, "QVBoardWorkWOB",  "CQVBoardWorkWOB",  false, 16, -1, 64, {},           true,  true,  {0x02, 0x01, 0x01},      64, true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, false, G,  P, false},
     {18, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  18, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
     {19, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  19, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
@@ -136,8 +136,8 @@ TEST(BoardFamilyTable, PenButtonsOfTheFamiliesThatHaveThem)
     } cases[] = {
         {0, 0xEE, false, true, false, 0, true},   {1, 0xEE, false, true, false, 0, true},
         {18, 0xEE, false, true, false, 0, true},  {19, 0xEE, false, true, false, 0, true},
-        {12, -1, true, true, true, 0, true},      {13, -1, false, false, false, 1, false},
-        {14, -1, false, false, false, 1, false},
+        {12, -1, true, true, true, 0, true},      {13, -1, false, false, false, 1, true},
+        {14, -1, false, false, false, 1, true},
     };
     int count = 0;
     const BoardFamily* rows = BoardFamilies(&count);

@@ -130,13 +130,14 @@ TEST(DualSock, ConnectingOffTheCallersThreadNeitherWaitsNorLingers)
     CQVBoardDualSock link;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(link.ConnectAsync(jammed.Port()));
-    EXPECT_LT(since(t0), Ms(50));
+    // A connect made on the caller's thread would wait for the peer: seconds, not this.
+    EXPECT_LT(since(t0), qvtest::Scaled(Ms(250)));
     EXPECT_TRUE(link.IsConnecting());
     link.SendPoint(1, 1, 1);  // no link yet: dropped at once
     // Closing gives the connect up at once.
     t0 = std::chrono::steady_clock::now();
     link.Close();
-    EXPECT_LT(since(t0), Ms(50));
+    EXPECT_LT(since(t0), qvtest::Scaled(Ms(250)));
     EXPECT_FALSE(link.IsConnecting());
     EXPECT_FALSE(link.IsConnected());
 

@@ -54,11 +54,17 @@ public:
     int ReadRaw(uint8_t* buffer, int length) override { return Pop(buffer, length); }
     int Write(const uint8_t* buffer, int length) override { return Record(buffer, length); }
     int WriteRaw(const uint8_t* buffer, int length) override { return Record(buffer, length); }
+    void SetWorkRect(int xMax, int xMin, int yMin, int yMax) override
+    {
+        workRects->push_back({xMax, xMin, yMin, yMax});
+    }
 
     // Outlive the device, which goes with its handler.
     std::shared_ptr<std::deque<Bytes>> queue = std::make_shared<std::deque<Bytes>>();
     std::shared_ptr<int> reads = std::make_shared<int>(0);
     std::shared_ptr<std::vector<Bytes>> writes = std::make_shared<std::vector<Bytes>>();
+    // Camera work rectangles set (xMax, xMin, yMin, yMax).
+    std::shared_ptr<std::vector<std::vector<int>>> workRects = std::make_shared<std::vector<std::vector<int>>>();
 
 private:
     int Pop(uint8_t* buffer, int length)
@@ -194,6 +200,7 @@ protected:
         queue = dev->queue;
         reads = dev->reads;
         writes = dev->writes;
+        workRects = dev->workRects;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(work->Init(dev));
         initOutput = testing::internal::GetCapturedStdout();
@@ -226,6 +233,7 @@ protected:
     std::shared_ptr<std::deque<Bytes>> queue;
     std::shared_ptr<int> reads;
     std::shared_ptr<std::vector<Bytes>> writes;
+    std::shared_ptr<std::vector<std::vector<int>>> workRects;
     std::string initOutput;
 };
 

@@ -11,6 +11,7 @@
 #include "QVBoardIPCSock.h"
 #include "dualsock_util.h"
 #include "udplink_util.h"
+#include "timescale.h"
 
 using apptest::App;
 using apptest::Command;
@@ -180,7 +181,8 @@ TEST(AppLink, AStartDualToAPeerThatDoesNotAnswerNeverHoldsTheMainThread)
     std::printf("ten StartDual to a peer that does not answer, then Start: answered after %lld ms\n",
                 static_cast<long long>(took.count()));
     EXPECT_EQ(reply, "#QV@Connect@StyleGA");
-    EXPECT_LT(took, std::chrono::milliseconds(300));
+    // Each StartDual that held the main thread would cost a second.
+    EXPECT_LT(took, qvtest::Scaled(std::chrono::milliseconds(1000)));
     EXPECT_EQ(work->Commands().size(), 10u);
 
     Listener good;

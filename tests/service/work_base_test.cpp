@@ -311,7 +311,7 @@ TEST(CreateWork, BoardTypeTable)
         } else {
             EXPECT_EQ(got, nullptr) << type;
         }
-        // GA and GAPD boards get their handlers; the other families print that theirs is not built.
+        // The built families get their handlers; the others print that theirs is not built.
         testing::internal::CaptureStdout();
         CQVBoardWorkBase* work = CQVBoardWorkBase::CreateWork(type);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -319,6 +319,7 @@ TEST(CreateWork, BoardTypeTable)
             "CQVBoardWorkGA",
             "CQVBoardWorkGAPD",
             "CQVBoardWorkMO",
+            "CQVBoardWorkNY",
         };
         const bool built = want && builtHandlers.count(want);
         if (built) {

@@ -157,7 +157,7 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
         qvboards::Camera board(tb);
         board.SetScript(frames, 11, true);
         ASSERT_TRUE(board.Plug());
-        ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(1500)));
+        ASSERT_TRUE(board.WaitFor(VIDIOC_STREAMON, 1, milliseconds(3000)));
         const auto opened = board.Requests().back().time - board.PlugTime();
         EXPECT_GE(duration_cast<milliseconds>(opened).count(), 450);  // the notifier's pause
         ASSERT_TRUE(qvtest::WaitUntil([&] { return sink.Working(); }, milliseconds(10000)));

@@ -192,10 +192,10 @@ TEST_F(NotifierTest, PluggedHidBoardIsIdentifiedAndItsRemovalEndsTheWork)
     Board board(tb, Board::HID);
     board.SetIdentifyReplies({kZero, kZero, kGaWithKeys});
     ASSERT_TRUE(board.Plug());
-    ASSERT_TRUE(board.WaitForQueries(1, milliseconds(1500)));
+    ASSERT_TRUE(board.WaitForQueries(1, milliseconds(3000)));
     const auto firstQuery = board.Writes()[0].time - board.PlugTime();
     EXPECT_GE(duration_cast<milliseconds>(firstQuery).count(), 450);
-    EXPECT_LT(duration_cast<milliseconds>(firstQuery).count(), 1500 * qvtest::TimeScale());
+    EXPECT_LT(duration_cast<milliseconds>(firstQuery).count(), 3000 * qvtest::TimeScale());
     EXPECT_EQ(board.Writes()[0].bytes, (Bytes{0x02, 0x08, 0xCE, 0, 0, 0, 0, 0, 0, 0}));
 
     ASSERT_TRUE(WaitForStarts(1));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,24 @@ protected:
         ASSERT_FALSE(dialog.empty()) << tool.Output();
         screen.KeysTo(dialog, "Return");
         ASSERT_TRUE(tool.WaitForOutput("0,  9\n", seconds(15))) << tool.Output();
+        // The tool asks for the capture without waiting for the answer: a touch made before the
+        // service has begun it is worked as an ordinary touch. The targets on the screen come
+        // later than the request; a moment more covers a service slowed by the sanitizers.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return MarksAre(screen, 0); }, seconds(10)));
+        std::this_thread::sleep_for(qvtest::Scaled(milliseconds(200)));
+    }
+
+    // The nine marks as the tool shows them when target `current` is the one to touch.
+    static bool MarksAre(const tooltest::Display& screen, int current)
+    {
+        const tooltest::Rgb green{20, 170, 20}, red{220, 20, 20}, grey{128, 128, 128};
+        tooltest::Screenshot shot(screen);
+        for (int k = 0; k < 9; ++k) {
+            const auto at = TargetPixel(k);
+            const tooltest::Rgb want = k < current ? green : (k == current ? red : grey);
+            if (!(shot.At(at.first, at.second) == want)) return false;
+        }
+        return true;
     }
 
     std::unique_ptr<tooltest::PrivateConfig> config;
@@ -155,17 +174,6 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
     tooltest::Display screen(getenv("DISPLAY"), kWidth, kHeight);
     qvtest::Child tool;
     ASSERT_NO_FATAL_FAILURE(StartCapture(tool, screen));
-    const tooltest::Rgb green{20, 170, 20}, red{220, 20, 20}, grey{128, 128, 128};
-    auto marksAre = [&](int current) {
-        tooltest::Screenshot shot(screen);
-        for (int k = 0; k < 9; ++k) {
-            const auto at = TargetPixel(k);
-            const tooltest::Rgb want = k < current ? green : (k == current ? red : grey);
-            if (!(shot.At(at.first, at.second) == want)) return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return marksAre(0); }, seconds(10)));
     for (int k = 0; k < 9; ++k) {
         ASSERT_NO_FATAL_FAILURE(Touch(board, BoardPoint(k), samples));
         if (k == 8) break;
@@ -173,7 +181,7 @@ TEST_F(OrientE2eTest, NineTargetsCalibrateAnEmulatedGaBoard)
                                       seconds(10)))
             << k << "\n" << tool.Output() << service.Output();
         if (k == 0 || k == 7) {
-            EXPECT_TRUE(qvtest::WaitUntil([&] { return marksAre(k + 1); }, seconds(5))) << k;
+            EXPECT_TRUE(qvtest::WaitUntil([&] { return MarksAre(screen, k + 1); }, seconds(5))) << k;
         }
     }
     EXPECT_EQ(tool.Wait(seconds(15)), 0) << tool.Output();

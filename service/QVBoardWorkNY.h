@@ -1,0 +1,108 @@
+// Handler of the camera light-pen board. Its device is the camera: the spot detection hands out one
+// point record per read (two points in tenths of a camera pixel, each with a state). The points
+// are converted through the projective converter, given identities by the multi-point tracker and
+// drive one pointer, a local and a remote one (dual mode) or a left and a right one (split mode).
+// The pen's two buttons arrive as codes in the same records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "ProcessImage.h"
+#include "QVBoardWorkBase.h"
+#include "TouchTracker.h"
+
+// Record states.
+enum CameraPointState {
+    CAMERA_POINT_NONE = 0,
+    CAMERA_POINT_DOWN = 1,
+    CAMERA_POINT_RELEASED = 2,
+    CAMERA_POINT_FRONT = 8,
+    CAMERA_POINT_BACK = 9,
+};
+
+// A record as the device hands it out: six 32-bit integers in host byte order.
+CameraPointRecord DecodeCameraRecord(const uint8_t* bytes);
+// The button a record carries: CAMERA_POINT_FRONT when either state is 8 (tested first), else
+// CAMERA_POINT_BACK when either is 9, else CAMERA_POINT_NONE.
+int CameraRecordButton(const CameraPointRecord& record);
+
+// The factory of the board-type table.
+CQVBoardWorkBase* CreateWorkNY(const BoardFamily& row);
+
+class CQVBoardWorkNY : public CQVBoardWorkBase {
+public:
+    // The camera frame as a work rectangle (xMax, xMin, yMin, yMax), in camera pixels.
+    static constexpr int kFullFrame[4] = {320, 0, 0, 240};
+
+    // Without a row: the camera board's (type 13).
+    explicit CQVBoardWorkNY(const BoardFamily& row = *BoardFamilyOf(13));
+    ~CQVBoardWorkNY() override;
+
+    // Records need no check or parsing: the read loop handles them whole.
+    bool ParseData() override { return true; }
+    int GetDataType() override { return DATA_OTHER; }
+    // Side keys are tested on screen points. Outside split mode the first pointer's stroke fires
+    // them, whatever pointer was given; in split mode keys 0 to 13 belong to the first pointer
+    // and 14 to 27 to the second.
+    bool HitSideKey(int x, int y, int pointer) override;
+    void OnPenDown() override;
+    void OnPenUp() override;
+    void OnPen2Down() override;
+    void OnPen2Up() override;
+    void OnFrontKey() override { FrontButton(); }
+    void OnBackKey() override { BackButton(); }
+    bool DoCommand(int cmd, int arg) override;
+    virtual void Reserved2() {}
+
+    bool IsDual() const { return m_bDual; }
+    bool IsSplit() const { return m_bSplit; }
+    int Mid() const { return m_mid; }
+
+protected:
+    ExitCode Entry() override;
+    // One record of the read loop.
+    void HandleReport(bool handKeys) override;
+    // The camera watches the new effective area; the rest of the touch on the last target is
+    // dropped.
+    void OnCaptureReloaded(int mode) override;
+
+    // The tracked points of the record drive the pointers.
+    void DispatchSingle();
+    void DispatchDual();
+    void DispatchSplit();
+    // A record in a capture mode.
+    void CaptureOrientPoint();
+    // The camera's work rectangle: the converter's effective area, or the full frame.
+    void WatchEffectiveArea();
+    void WatchFullFrame();
+    // Reads and drops records until one without a down point; an empty ring waits, a failed
+    // read or the loop's end stops it.
+    void DrainPenDown();
+    // The tracked point drives pointer 1 or 2: a current point presses or drags it, an ended
+    // track lets it go.
+    void Drive(int pointer, const TrackPoint& p);
+    // The pointer is let go and its track binding freed.
+    void LetGo(int pointer);
+    // Takes a tracked point for the first or the second pointer.
+    void TakeForPointer1(const TrackPoint& p);
+    void TakeForPointer2(const TrackPoint& p);
+
+    CTouchTracker m_tracker;
+    std::vector<TrackPoint> m_points;
+    // Set on the main thread (the whiteboard application's commands).
+    std::atomic<bool> m_bDual;
+    std::atomic<bool> m_bSplit;
+    std::atomic<int> m_mid;  // split line in screen pixels; 0 or less: the middle of the screen
+    int m_screen2X;
+    int m_screen2Y;
+    // Tracks bound to the pointers (-1 none); the handler's thread only.
+    int m_trackId1;
+    int m_trackId2;
+    // Every change of dual or split mode counts here (main thread); the bindings are dropped on
+    // the handler's thread when the count they were made at is not the current one.
+    std::atomic<unsigned> m_dualGeneration;
+    unsigned m_bindGeneration;
+    CameraPointRecord m_record;
+};

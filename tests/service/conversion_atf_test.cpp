@@ -1,0 +1,322 @@
+// The camera board's projective converter: per-cell maps from a calibration seen in perspective,
+// the cells reaching out to the camera frame's edges, the screen bounds, and the camera's
+// effective area, against a real configuration file.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "ConfigXML.h"
+#include "Conversion.h"
+#include "ScreenSize.h"
+#include "qvtest.h"
+
+namespace {
+
+const char* const kSection = "QVBoardWorkNY";
+const int kW = 1024;
+const int kH = 768;
+
+struct Pt {
+    double x, y;
+};
+
+std::vector<Pt> Targets(int n)
+{
+    int cols, rows;
+    CConversionBase::GridSize(n, &cols, &rows);
+    std::vector<Pt> t(cols * rows);
+    for (int i = 0; i < cols; ++i)
+        for (int j = 0; j < rows; ++j)
+            t[i * rows + j] = {std::trunc(0.04 * kW + i * 0.92 * kW / (cols - 1)),
+                               std::trunc(0.04 * kH + j * 0.92 * kH / (rows - 1))};
+    return t;
+}
+
+void StoreDots(const std::vector<Pt>& dots)
+{
+    std::vector<DoublePair> pairs;
+    for (const Pt& p : dots) pairs.push_back({p.x, p.y});
+    CConfigXML cfg;
+    ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+    ASSERT_TRUE(cfg.SetInt(kSection, "coordinate", "dotNum", static_cast<int>(dots.size())));
+    if (!pairs.empty()) {
+        ASSERT_TRUE(cfg.SetDoublePairList(kSection, "coordinate", "dot", static_cast<int>(pairs.size()), pairs.data()));
+    }
+    ASSERT_TRUE(cfg.Save());
+    cfg.Close();
+}
+
+// A perspective view of the screen: screen (X, Y) -> camera (x, y), and back.
+struct View {
+    double m[3][3];
+
+    Pt Apply(const double a[3][3], double x, double y) const
+    {
+        const double w = a[2][0] * x + a[2][1] * y + a[2][2];
+        return {(a[0][0] * x + a[0][1] * y + a[0][2]) / w, (a[1][0] * x + a[1][1] * y + a[1][2]) / w};
+    }
+    Pt ToCamera(double X, double Y) const { return Apply(m, X, Y); }
+    Pt ToScreen(double x, double y) const
+    {
+        // The adjugate is the inverse up to a factor, which the division removes.
+        const double(&a)[3][3] = m;
+        const double inv[3][3] = {
+            {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[0][2] * a[2][1] - a[0][1] * a[2][2],
+             a[0][1] * a[1][2] - a[0][2] * a[1][1]},
+            {a[1][2] * a[2][0] - a[1][0] * a[2][2], a[0][0] * a[2][2] - a[0][2] * a[2][0],
+             a[0][2] * a[1][0] - a[0][0] * a[1][2]},
+            {a[1][0] * a[2][1] - a[1][1] * a[2][0], a[0][1] * a[2][0] - a[0][0] * a[2][1],
+             a[0][0] * a[1][1] - a[0][1] * a[1][0]},
+        };
+        return Apply(inv, x, y);
+    }
+};
+
+// Tilted, turned and seen from the side: no two cells' edges are parallel.
+const View kTilted = {{{2.6, 0.3, 300}, {0.2, 2.5, 200}, {0.0001, 0.00005, 1}}};
+
+std::vector<Pt> SeenThrough(const View& v, int n)
+{
+    std::vector<Pt> dots;
+    for (const Pt& t : Targets(n)) dots.push_back(v.ToCamera(t.x, t.y));
+    return dots;
+}
+
+// dot k = the target scaled by (sx, sy) and shifted by (ox, oy).
+std::vector<Pt> Scaled(int n, double sx, double sy, double ox = 0, double oy = 0)
+{
+    std::vector<Pt> dots;
+    for (const Pt& t : Targets(n)) dots.push_back({ox + sx * t.x, oy + sy * t.y});
+    return dots;
+}
+
+// A 3 x 3 calibration with the given x and y of the columns and rows.
+std::vector<Pt> Grid3(const double xs[3], const double ys[3])
+{
+    std::vector<Pt> dots;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) dots.push_back({xs[i], ys[j]});
+    return dots;
+}
+
+class ConversionAtfTest : public qvtest::TempInstallTest {
+protected:
+    void SetUp() override { SetScreenSizeOverride(kW, kH); }
+    void TearDown() override { SetScreenSizeOverride(0, 0); }
+
+    CConversionATF* Make()
+    {
+        conv.reset(static_cast<CConversionATF*>(
+            CConversionBase::CreateConversion(kSection, "coordinate", CONVERTER_PROJECTIVE)));
+        testing::internal::CaptureStdout();
+        conv->Refresh();
+        testing::internal::GetCapturedStdout();
+        return conv.get();
+    }
+    bool Checked(double x, double y, int out[2])
+    {
+        const double pt[2] = {x, y};
+        return conv->ConvertChecked(pt, out);
+    }
+    std::vector<int> Area()
+    {
+        int a[4];
+        conv->GetEffectiveArea(a);
+        return {a[0], a[1], a[2], a[3]};
+    }
+
+    std::unique_ptr<CConversionATF> conv;
+};
+
+TEST_F(ConversionAtfTest, EffectiveAreaFromTheOuterPoints)
+{
+    const double up[3] = {500, 1600, 2700}, upY[3] = {300, 1200, 2100};
+    const double down[3] = {2700, 1600, 500}, downY[3] = {2100, 1200, 300};
+    const double wide[3] = {100, 1600, 3100};
+    struct Case {
+        const char* what;
+        std::vector<Pt> dots;
+        std::vector<int> area;  // xMax, xMin, yMin, yMax
+    } cases[] = {
+        {"x 500..2700, y 300..2100", Grid3(up, upY), {292, 28, 10, 230}},
+        {"the camera upside down", Grid3(down, downY), {292, 28, 10, 230}},
+        {"margins beyond the frame are held at its edges", Grid3(wide, upY), {320, 0, 10, 230}},
+        {"uncalibrated", {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreDots(c.dots);
+        Make();
+        EXPECT_EQ(Area(), c.area);
+    }
+}
+
+// A calibration seen through one exact perspective view: every cell's map is the inverse view,
+// so every integer camera point inside the calibrated area converts to that, truncated.
+TEST_F(ConversionAtfTest, PerspectiveCalibrationConvertsAsTheInverseView)
+{
+    for (int n : {9, 12, 20, 25}) {
+        SCOPED_TRACE(n);
+        StoreDots(SeenThrough(kTilted, n));
+        Make();
+        int cols, rows;
+        CConversionBase::GridSize(n, &cols, &rows);
+        EXPECT_EQ(conv->CellCount(), (cols - 1) * (rows - 1));
+        int checked = 0;
+        for (int x = 0; x < 3200; x += 7) {
+            for (int y = 0; y < 2400; y += 7) {
+                const Pt s = kTilted.ToScreen(x, y);
+                // Inside the outer targets, and not within rounding of a pixel boundary.
+                if (s.x <= 41 || s.x >= 982 || s.y <= 31 || s.y >= 736) continue;
+                if (std::fabs(s.x - std::round(s.x)) < 1e-6 || std::fabs(s.y - std::round(s.y)) < 1e-6) continue;
+                int out[2] = {-1, -1};
+                ASSERT_TRUE(Checked(x, y, out)) << x << "," << y;
+                ASSERT_EQ(out[0], static_cast<int>(s.x)) << x << "," << y;
+                ASSERT_EQ(out[1], static_cast<int>(s.y)) << x << "," << y;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 50000);
+    }
+}
+
+// The outer cells reach the frame's edges: every frame point lies in exactly one cell, and the
+// points shared by two cells' edges belong to one of them.
+TEST_F(ConversionAtfTest, EveryFramePointLiesInExactlyOneCell)
+{
+    StoreDots(SeenThrough(kTilted, 9));
+    Make();
+    const int cells = conv->CellCount();
+    ASSERT_EQ(cells, 4);
+    int corners[4][4][2];
+    for (int c = 0; c < cells; ++c) ASSERT_TRUE(conv->CellCorners(c, corners[c]));
+    EXPECT_EQ(corners[0][0][0], 0);
+    EXPECT_EQ(corners[0][0][1], 0);
+    EXPECT_EQ(corners[3][2][0], 3200);
+    EXPECT_EQ(corners[3][2][1], 2400);
+    long misses = 0, doubles = 0;
+    for (int y = 0; y < 2400; ++y) {
+        for (int x = 0; x < 3200; ++x) {
+            int in = 0;
+            for (int c = 0; c < cells; ++c) in += CConversionATF::PointInPolygon(corners[c], 4, x, y);
+            misses += in == 0;
+            doubles += in > 1;
+        }
+    }
+    EXPECT_EQ(misses, 0);
+    EXPECT_EQ(doubles, 0);
+}
+
+TEST(PointInPolygon, EdgesOfASquareAndOfASkewedQuad)
+{
+    const int square[4][2] = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
+    const int skewed[4][2] = {{0, 0}, {30, 5}, {25, 40}, {-5, 30}};
+    struct Case {
+        const int (*poly)[2];
+        int x, y;
+        bool inside;
+    } cases[] = {
+        {square, 15, 15, true},  {square, 10, 15, true},  {square, 15, 10, true},  {square, 10, 10, true},
+        {square, 20, 15, false}, {square, 15, 20, false}, {square, 20, 20, false}, {square, 9, 15, false},
+        {skewed, 12, 20, true},  {skewed, 27, 4, false},  {skewed, -5, 29, false}, {skewed, -4, 29, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CConversionATF::PointInPolygon(c.poly, 4, c.x, c.y), c.inside) << c.x << "," << c.y;
+}
+
+// Camera = 3 x screen (points a third of a pixel off, clear of rounding): the screen's bounds themselves are accepted, one pixel beyond is refused
+// (and still written out); near the frame's corners the outer cells convert, whichever way the
+// camera sees the screen.
+TEST_F(ConversionAtfTest, ScreenBoundsAndFrameCorners)
+{
+    struct Case {
+        const char* what;
+        bool mirrored;
+        double x, y;
+        bool ok;
+        int X, Y;
+    } cases[] = {
+        {"x at the screen width", false, 3073, 1501, true, 1024, 500},
+        {"just below the next pixel", false, 3074, 1501, true, 1024, 500},
+        {"x one beyond", false, 3076, 1501, false, 1025, 500},
+        {"y at the screen height", false, 1501, 2305, true, 500, 768},
+        {"y one beyond", false, 1501, 2308, false, 500, 769},
+        {"top left of the frame", false, 5, 5, true, 1, 1},
+        {"bottom right of the frame, mirrored", true, 3195, 2395, true, 1, 1},
+        {"top left of the frame, mirrored: off the screen", true, 5, 5, false, 1065, 798},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreDots(c.mirrored ? Scaled(9, -3, -3, 3200, 2400) : Scaled(9, 3, 3));
+        Make();
+        int out[2] = {-7, -7};
+        EXPECT_EQ(Checked(c.x, c.y, out), c.ok);
+        EXPECT_EQ(out[0], c.X);
+        EXPECT_EQ(out[1], c.Y);
+        const double pt[2] = {c.x, c.y};
+        const ScreenPoint p = conv->Convert(pt);
+        EXPECT_EQ(p.x, c.ok ? c.X : 0);
+        EXPECT_EQ(p.y, c.ok ? c.Y : 0);
+    }
+}
+
+TEST_F(ConversionAtfTest, RefusedPointsLeaveTheOutputAlone)
+{
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char* what;
+        bool calibrated;
+        double x, y;
+    } cases[] = {
+        {"uncalibrated", false, 1600, 1200},
+        {"not a number", true, std::nan(""), 1200},
+        {"infinite", true, 1600, -inf},
+        {"far beyond the int range", true, 1e300, 1200},
+        {"beyond the frame", true, 3300, 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreDots(c.calibrated ? Scaled(9, 3, 3) : std::vector<Pt>{});
+        Make();
+        int out[2] = {-7, -7};
+        EXPECT_FALSE(Checked(c.x, c.y, out));
+        EXPECT_EQ(out[0], -7);
+        EXPECT_EQ(out[1], -7);
+        const double pt[2] = {c.x, c.y};
+        const ScreenPoint p = conv->Convert(pt);
+        EXPECT_EQ(p.x, 0);
+        EXPECT_EQ(p.y, 0);
+    }
+}
+
+// The outer points are moved for the cells only: an Update whose file does not load maps from
+// the calibrated points again, not from the frame's edges.
+TEST_F(ConversionAtfTest, UpdateAfterAFailedLoadKeepsTheMaps)
+{
+    StoreDots(SeenThrough(kTilted, 9));
+    Make();
+    const std::vector<int> area = Area();
+    const double probes[][2] = {{400, 300}, {1600, 1200}, {2900, 2200}, {1000, 1900}};
+    std::vector<int> before;
+    for (const auto& p : probes) {
+        int out[2] = {0, 0};
+        Checked(p[0], p[1], out);
+        before.insert(before.end(), {out[0], out[1]});
+    }
+    ASSERT_EQ(std::remove(QV_CONFIG_FILE), 0);
+    testing::internal::CaptureStdout();
+    conv->Update();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(conv->GetDotNum(), 9);
+    EXPECT_EQ(Area(), area);
+    std::vector<int> after;
+    for (const auto& p : probes) {
+        int out[2] = {0, 0};
+        Checked(p[0], p[1], out);
+        after.insert(after.end(), {out[0], out[1]});
+    }
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
