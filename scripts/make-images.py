@@ -6,7 +6,7 @@
 
 BMP pictures are uncompressed 24-bit. Where a tool masks a picture, pure white is the transparent
 colour, so the shapes never use it; each target state has its own solid centre colour so that a
-screenshot can tell the states apart.
+screenshot can tell the states apart. XPM cursors are transparent ("None") around their shape.
 """
 import math
 import os
@@ -17,6 +17,8 @@ import zlib
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'Res')
 
 WHITE = (255, 255, 255)
+# The see-through pixels of an XPM cursor.
+TRANSPARENT = None
 OUTLINE = (40, 40, 40)
 # Solid centre colours of the target marks.
 MARK_COLOURS = {'Red': (220, 20, 20), 'Grey': (128, 128, 128), 'Green': (20, 170, 20)}
@@ -78,15 +80,20 @@ class Canvas:
                     self.pixels[y][x] = colour
 
     def xpm(self, name):
-        """XPM text: one character per colour."""
-        colours = sorted({c for row in self.pixels for c in row})
-        codes = '.#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
+        """XPM text: one character per colour; TRANSPARENT pixels are "None"."""
+        colours = sorted({c for row in self.pixels for c in row if c is not TRANSPARENT})
+        if any(c is TRANSPARENT for row in self.pixels for c in row):
+            colours.insert(0, TRANSPARENT)
+        codes = ' .#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
+        if TRANSPARENT not in colours:
+            codes = codes[1:]
         if len(colours) > len(codes):
             raise ValueError('too many colours for a one-character XPM')
         key = {c: codes[i] for i, c in enumerate(colours)}
         lines = ['/* XPM */', 'static const char *%s[] = {' % name,
                  '"%d %d %d 1",' % (self.width, self.height, len(colours))]
-        lines += ['"%s c #%02X%02X%02X",' % (key[c], c[0], c[1], c[2]) for c in colours]
+        lines += ['"%s c None",' % key[c] if c is TRANSPARENT else
+                  '"%s c #%02X%02X%02X",' % (key[c], c[0], c[1], c[2]) for c in colours]
         lines += ['"%s",' % ''.join(key[c] for c in row) for row in self.pixels]
         lines[-1] = lines[-1].rstrip(',')
         lines.append('};')
@@ -289,6 +296,43 @@ def sidekey_icon():
     return c
 
 
+def touch_cursor(kind):
+    """A 32 x 32 cursor of a touch class, transparent around it; the hot spot is the top-left
+    pixel, so the tip of each shape lies there."""
+    c = Canvas(32, 32, TRANSPARENT)
+    if kind == 'Pen':
+        c.line(9, 9, 26, 26, OUTLINE, 8)
+        c.line(9, 9, 26, 26, (210, 30, 30), 5.5)
+        c.polygon([(0, 0), (13, 5), (5, 13)], OUTLINE)
+        c.polygon([(2.5, 2.5), (11.5, 6), (6, 11.5)], (230, 190, 130))
+        c.polygon([(0, 0), (5, 2), (2, 5)], (20, 20, 20))
+    elif kind == 'Eraser':
+        c.polygon([(0, 0), (12, 2), (26, 16), (16, 26), (2, 12)], OUTLINE)
+        c.polygon([(2, 2), (11, 4), (17, 10), (10, 17), (4, 11)], (230, 140, 150))
+        c.polygon([(17, 10), (24, 16), (16, 24), (10, 17)], (90, 110, 180))
+    elif kind == 'Mouse':
+        c.polygon([(0, 0), (0, 23), (6, 18), (10, 27), (14, 25), (10, 16), (17, 16)], OUTLINE)
+        c.polygon([(1.5, 3.5), (1.5, 19.5), (6.5, 15.5), (10.5, 24.5), (12, 23.5), (8, 14.5), (13.5, 14.5)],
+                  (245, 245, 245))
+    else:
+        raise ValueError(kind)
+    # The hot spot itself belongs to the shape.
+    c.put(0, 0, (20, 20, 20) if kind == 'Pen' else OUTLINE)
+    return c
+
+
+def slider_thumb(left):
+    """A 10 x 20 slider thumb on the white mask colour: a block over a point. The left thumb's
+    point is at its right edge, the right thumb's at its left edge: each marks its value there."""
+    c = Canvas(10, 20, WHITE)
+    c.rect(0, 0, 10, 13, OUTLINE)
+    c.rect(1, 1, 9, 12, (70, 110, 190) if left else (200, 90, 40))
+    tip = 9.5 if left else 0.5
+    base = 0.5 if left else 9.5
+    c.polygon([(base, 12.5), (9.999 if left else 0, 12.5), (tip, 19.999)], OUTLINE)
+    return c
+
+
 def pictures():
     out = {
         'Orient.png': icon().png(),
@@ -302,9 +346,14 @@ def pictures():
     for stem in SIDEKEY_STEMS:
         for state in SIDEKEY_STATES:
             out['sidekey_res/%s%d.bmp' % (stem, state)] = sidekey(stem, state).bmp()
+    # The window icon of both the pen-button and the touch-recognition tool.
     out['GAPanSet.png'] = penset_icon().png()
     for name, shape in PENSET_PICTURES:
         out['penset_res/' + name] = penset(shape).bmp()
+    for kind in ('Pen', 'Eraser', 'Mouse'):
+        out['driverset_res/%s.xpm' % kind] = touch_cursor(kind).xpm(kind)
+    out['driverset_res/Sb1.bmp'] = slider_thumb(True).bmp()
+    out['driverset_res/Sb2.bmp'] = slider_thumb(False).bmp()
     return out
 
 
