@@ -167,14 +167,16 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
     // The new calibration, and the larger area it watches.
     board.SetScript({Pen(101, 51)}, 11, true);
     EXPECT_TRUE(watch.WaitAt(258, 112, 1, milliseconds(3000))) << service.Output();
-    board.SetScript({Dark()}, 11, true);
+    // The pen stays a few frames more whenever the press showed: a lit run of one or two frames
+    // is not over, and would join the first run of the blink code below.
+    board.SetScript(Repeat(Pen(101, 51), 3) + Frames{Dark()}, 11, true);
     EXPECT_TRUE(watch.WaitAt(258, 112, 0, milliseconds(3000)));
 
     // The pen's buttons blink their codes (runs of frames lit and dark: the long dark run twice
     // the others for the front button, four times for the back one): the front one sends its
     // word once, the back one too, with a right click when the double-press window ends.
     size_t from = peer.Received().size();
-    board.SetScript(Blinks({4, 4, 4, 8, 4}, 101, 51) + Repeat(Dark(), 30), 11, true);
+    board.SetScript(Blinks({3, 3, 3, 6, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
     EXPECT_GE(peer.WaitFor("elfc", milliseconds(3000), from), 0) << service.Output();
     served = board.FramesServed();
     ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 30; }, milliseconds(5000)));

@@ -480,7 +480,7 @@ TEST_F(DetectionTest, TwoLargeLightsInEveryFrameNeverRestart)
 TEST_F(DetectionTest, BlinkRunsGiveButtonCodes)
 {
     struct Case {
-        std::vector<int> runs;  // on, off, on, off, on, then dark
+        std::vector<int> runs;  // lit and dark runs in turn from a lit one, then dark
         std::string codes;      // codes and releases in the order queued
     };
     const std::vector<Case> cases = {
@@ -492,6 +492,11 @@ TEST_F(DetectionTest, BlinkRunsGiveButtonCodes)
         {{9, 9, 9, 37, 9}, "RRBR"},
         {{3, 3, 3, 5, 2}, "RRR"},      // the last run of 2 frames is not over: no code
         {{3, 3, 3, 6, 2, 1, 1}, "RRR"},  // nor is one with a dropout of a frame
+        // A flash of one frame stays open through its release and a long dark: the code's first
+        // run counts 4, and 6 / 4 is no front ratio.
+        {{1, 20, 3, 3, 3, 6, 3}, "RRRR"},
+        {{2, 20, 3, 3, 3, 12, 3}, "RRRR"},
+        {{3, 20, 3, 3, 3, 6, 3}, "RRRFR"},  // a closed run of three frames does not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.runs));
