@@ -32,6 +32,13 @@ qvcam::Bytes Dark() { return qvcam::ToYuyv(qvcam::Scene()); }
 // A pen spot centred at camera pixel (x, y).
 qvcam::Bytes Pen(int x, int y) { return qvcam::ToYuyv(qvcam::Spot(x - 1, y - 1)); }
 
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 Frames Repeat(const qvcam::Bytes& frame, int n) { return Frames(static_cast<size_t>(n), frame); }
 Frames operator+(Frames a, const Frames& b)
 {
@@ -131,6 +138,7 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
 
     // Calibration by the orientation tool: nine targets seen at camera x 50/160/270 and y
     // 30/120/210, column by column.
+    const int updates = Count(service.Output(), "CConversionATF::Update()");
     {
         wire::WireClient tool(nullptr);
         ASSERT_TRUE(tool.Connect(kIpcPort, "Orient"));
@@ -164,7 +172,13 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
             EXPECT_DOUBLE_EQ(dots[k].y, ys[k % 3]) << k;
         }
     }
-    // The new calibration, and the larger area it watches.
+    // The new calibration, and the larger area it watches, once the handler has applied it: a pen
+    // held during the pause after the last target is drained with the capture's last touch.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Count(service.Output(), "CConversionATF::Update()") >= updates + 1; },
+                                  milliseconds(10000)))
+        << service.Output();
+    served = board.FramesServed();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 10; }, milliseconds(5000)));
     board.SetScript({Pen(101, 51)}, 11, true);
     EXPECT_TRUE(watch.WaitAt(258, 112, 1, milliseconds(3000))) << service.Output();
     // The pen stays a few frames more whenever the press showed: a lit run of one or two frames
