@@ -20,30 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCount.h"
 #include "ConfigXML.h"
 #include "Conversion.h"
 #include "MouseCtrlBase.h"
 #include "ProcessImage.h"
 #include "QVBoardWorkNY.h"
+#include "RecordingMouse.h"
 #include "ScreenSize.h"
-
-// Heap allocations, counted to show what a record allocates.
-static std::atomic<long> g_allocs{0};
-
-__attribute__((noinline)) void* operator new(std::size_t n)
-{
-    ++g_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -145,25 +129,6 @@ void BM_AtfConvertChecked(benchmark::State& state)
 }
 BENCHMARK(BM_AtfConvertChecked);
 
-// Pointer output that only keeps the last event.
-class LastEventMouse : public CMouseCtrlBase {
-public:
-    LastEventMouse() : CMouseCtrlBase(wxT("QVBoardWorkNY")) {}
-    int x = 0, y = 0, buttons = 0;
-
-protected:
-    void LeftDown() override { ++buttons; }
-    void RightDown() override { ++buttons; }
-    void LeftUp() override { --buttons; }
-    void RightUp() override { --buttons; }
-    void LeftDown2() override { ++buttons; }
-    void MoveTo(int px, int py) override
-    {
-        x = px;
-        y = py;
-    }
-};
-
 class NyBenchWork : public CQVBoardWorkNY {
 public:
     explicit NyBenchWork(CMouseCtrlBase* mouse)
@@ -186,7 +151,7 @@ public:
 void BM_NyRecord(benchmark::State& state)
 {
     StoreCalibration(9);
-    auto* mouse = new LastEventMouse;
+    auto* mouse = new RecordingMouse(wxT("QVBoardWorkNY"));
     NyBenchWork work(mouse);
     const auto a = Stroke(100, 100, 900, 700), b = Stroke(900, 100, 100, 700);
     std::vector<CameraPointRecord> records;

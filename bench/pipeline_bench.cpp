@@ -36,6 +36,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "AllocCount.h"
+#include "RecordingMouse.h"
 
 namespace {
 
@@ -106,25 +107,6 @@ void StoreCalibration(int n, const char* section = "QVBoardWorkGAPD")
     cfg.Close();
 }
 
-// Pointer output that only keeps the last event.
-class LastEventMouse : public CMouseCtrlBase {
-public:
-    LastEventMouse() : CMouseCtrlBase(wxT("QVBoardWorkGAPD")) {}
-    int x = 0, y = 0, buttons = 0;
-
-protected:
-    void LeftDown() override { ++buttons; }
-    void RightDown() override { ++buttons; }
-    void LeftUp() override { --buttons; }
-    void RightUp() override { --buttons; }
-    void LeftDown2() override { ++buttons; }
-    void MoveTo(int px, int py) override
-    {
-        x = px;
-        y = py;
-    }
-};
-
 // An eight-byte pen board handler (12-bit coordinates in bytes 3-6, 0x51 down, 0x61 up).
 class BenchWork : public CQVBoardWorkBase {
 public:
@@ -182,7 +164,7 @@ std::vector<std::array<uint8_t, 8>> Reports()
 // 256 reports, one per iteration, through a handler over the given pointer output; counts the
 // allocations per report.
 template <class Work, class Report>
-void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& reports, LastEventMouse* mouse)
+void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& reports, RecordingMouse* mouse)
 {
     size_t i = 0;
     const long allocsBefore = g_allocs;
@@ -195,7 +177,7 @@ void ReportLoop(benchmark::State& state, Work& work, const std::vector<Report>& 
 }
 
 template <class Work>
-void RunReports(benchmark::State& state, LastEventMouse* mouse,
+void RunReports(benchmark::State& state, RecordingMouse* mouse,
                 const std::vector<std::array<uint8_t, 8>>& reports = Reports())
 {
     Work work(mouse);
@@ -205,7 +187,7 @@ void RunReports(benchmark::State& state, LastEventMouse* mouse,
 void BM_ReportPipeline(benchmark::State& state)
 {
     StoreCalibration(static_cast<int>(state.range(0)));
-    RunReports<BenchWork>(state, new LastEventMouse);
+    RunReports<BenchWork>(state, new RecordingMouse);
 }
 BENCHMARK(BM_ReportPipeline)->Arg(9)->Arg(20);
 
@@ -234,7 +216,7 @@ public:
 void BM_GaHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9);
-    RunReports<HandlerBench<CQVBoardWorkGA>>(state, new LastEventMouse);
+    RunReports<HandlerBench<CQVBoardWorkGA>>(state, new RecordingMouse);
 }
 BENCHMARK(BM_GaHandlerReport);
 
@@ -259,7 +241,7 @@ std::vector<std::array<uint8_t, 8>> HeReports()
 void BM_HeHandlerReport(benchmark::State& state)
 {
     StoreCalibration(9, "QVBoardWorkHE");
-    RunReports<HandlerBench<CQVBoardWorkHE>>(state, new LastEventMouse, HeReports());
+    RunReports<HandlerBench<CQVBoardWorkHE>>(state, new RecordingMouse, HeReports());
 }
 BENCHMARK(BM_HeHandlerReport);
 
@@ -268,7 +250,7 @@ BENCHMARK(BM_HeHandlerReport);
 void BM_PointerDrag(benchmark::State& state)
 {
     Work();
-    LastEventMouse mouse;
+    RecordingMouse mouse;
     mouse.LoadSettings();
     using Op = void (CMouseCtrlBase::*)(int, int, int);
     const Op ops[] = {&CMouseCtrlBase::DoAction, &CMouseCtrlBase::DoActionFiltered,
@@ -401,7 +383,7 @@ void BM_TwoTouchReport(benchmark::State& state)
     QuietStdout quiet;
     CountingHost host;
     SetWorkHost(&host);  // the second pointer's records
-    LastEventMouse* mouse = new LastEventMouse;
+    RecordingMouse* mouse = new RecordingMouse;
     TwoTouchBenchWork work(mouse, &host);
     if (mode == 1) {
         work.DoCommand(CMD_START_DUAL_SPLIT, 5001);
@@ -458,7 +440,7 @@ void BM_VuHandlerReport(benchmark::State& state)
     StoreCalibration(9, "QVBoardWorkVU");
     QuietStdout quiet;
     CountingHost host;
-    LastEventMouse* mouse = new LastEventMouse;
+    RecordingMouse* mouse = new RecordingMouse;
     VuBenchWork work(mouse, &host);
     ReportLoop(state, work, VuReports(static_cast<uint8_t>(state.range(0))), mouse);
     state.counters["words/report"] = benchmark::Counter(double(host.words) / double(state.iterations()));

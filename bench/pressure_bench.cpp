@@ -22,6 +22,7 @@
 #include "ScreenSize.h"
 
 #include "AllocCount.h"
+#include "RecordingMouse.h"
 
 namespace {
 
@@ -98,25 +99,6 @@ public:
     long words = 0, events = 0, records = 0;
 };
 
-// The pointer output: keeps the last point and the button count.
-class CountingMouse : public CMouseCtrlBase {
-public:
-    explicit CountingMouse(const wxString& section) : CMouseCtrlBase(section) {}
-    int x = 0, y = 0, buttons = 0;
-
-protected:
-    void LeftDown() override { ++buttons; }
-    void RightDown() override { ++buttons; }
-    void LeftUp() override { --buttons; }
-    void RightUp() override { --buttons; }
-    void LeftDown2() override { ++buttons; }
-    void MoveTo(int px, int py) override
-    {
-        x = px;
-        y = py;
-    }
-};
-
 // A handler over no device, its output counted; Process is what the read loop does with a full
 // read.
 template <class Handler>
@@ -132,7 +114,7 @@ public:
         this->SetContext(context);
         this->Init(nullptr);
         delete this->m_pMouse;
-        this->m_pMouse = mouse = new CountingMouse(this->m_runType);
+        this->m_pMouse = mouse = new RecordingMouse(this->m_runType);
         this->m_pMouse->LoadSettings();
     }
     void Process(const uint8_t* report)
@@ -141,7 +123,7 @@ public:
         this->HandleReport(false);
     }
     void Dual() { this->DoCommand(CMD_START_DUAL, 5000); }
-    CountingMouse* mouse = nullptr;
+    RecordingMouse* mouse = nullptr;
     std::atomic<bool> connected{true};
     std::atomic<bool> inBoardFrm{false};
 };
