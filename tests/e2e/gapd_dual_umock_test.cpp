@@ -17,6 +17,7 @@
 #include "BoardEmulator.h"
 #include "ConfigXML.h"
 #include "FakeWhiteboard.h"
+#include "QVBoardDualSock.h"
 #include "QVBoardNotifyBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
@@ -42,6 +43,13 @@ public:
         notifier->AddDeviceId(0x1314, 0x1000, DEVICE_KIND_HID, BOARD_QUERY_B, 0);
         m_notifier = notifier;
         return notifier->Start();
+    }
+    // The service's end of the second-pen link is made (the listener may accept first; records
+    // sent before this are dropped by design).
+    bool DualLinkMade()
+    {
+        std::lock_guard<std::mutex> lock(m_dualMutex);
+        return m_dualSock && m_dualSock->IsConnected();
     }
 };
 
@@ -106,7 +114,7 @@ public:
         ASSERT_GE(peer.WaitFor("#QV@Connect@StyleGAD", milliseconds(3000)), 0);
         ASSERT_TRUE(g_app->HasWork());
         ASSERT_TRUE(peer.Send("#QV@StartDual@" + port));
-        ASSERT_TRUE(Pump([&] { return listener.Connections() == 1; }));
+        ASSERT_TRUE(Pump([&] { return listener.Connections() == 1 && g_app->DualLinkMade(); }));
     }
     qvwb::WhiteboardPeer peer;
     qvwb::PointerWatch watch;
