@@ -150,6 +150,22 @@ qvcam::Bytes PenSpot()
     return frame;
 }
 
+// The figures once the arrival or removal just handled has let go of what it held: a device is
+// closed, and its handler's thread ends, moments after the line that says the board is gone or not
+// started; what leaks stays. Waits (a while) for figures no higher than ref, unless ref has none.
+qvtest::ProcessUsage QuietUsage(int pid, const qvtest::ProcessUsage& ref)
+{
+    qvtest::ProcessUsage u = qvtest::UsageOf(pid);
+    if (ref.fds < 0) return u;
+    qvtest::WaitUntil(
+        [&] {
+            u = qvtest::UsageOf(pid);
+            return u.fds <= ref.fds && u.threads <= ref.threads;
+        },
+        milliseconds(2000));
+    return u;
+}
+
 // Every family's section: a calibration, no right click for a held pen, tool detection as the
 // families' own tests set it, a short exposure calibration for the camera.
 bool Configure(const std::string& config)
@@ -313,7 +329,7 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
     const int pid = service.Pid();
     std::map<std::string, StyleCount> styles;
     size_t strokes = 0, earlies = 0, lateEarlies = 0;
-    qvtest::ProcessUsage base;
+    qvtest::ProcessUsage base, lowest;
     const auto t0 = steady_clock::now();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const int rotation = (cycle - 1) / kFamilyCount, f = (cycle - 1) % kFamilyCount;
@@ -374,12 +390,14 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
             ++styles[fam.style].worked;
         }
         ASSERT_TRUE(service.Running()) << service.Output().substr(outFrom);
-        const qvtest::ProcessUsage u = qvtest::UsageOf(pid);
+        const qvtest::ProcessUsage u = QuietUsage(pid, lowest);
+        if (lowest.fds < 0 || u.fds < lowest.fds) lowest.fds = u.fds;
+        if (lowest.threads < 0 || u.threads < lowest.threads) lowest.threads = u.threads;
         if (cycle == settled) base = u;
         if (cycle == 1 || cycle == settled || cycle % 100 == 0 || cycle == cycles)
             std::printf("families: cycle %d: %d fds, %d threads, RSS %ld kB\n", cycle, u.fds, u.threads, u.rssKb);
     }
-    const qvtest::ProcessUsage last = qvtest::UsageOf(pid);
+    const qvtest::ProcessUsage last = QuietUsage(pid, base);
     std::printf("families: %d cycles in %lld s: %zu unplugs in a stroke, %zu before the board was worked (%zu of them "
                 "worked all the same)\n",
                 cycles, static_cast<long long>(duration_cast<seconds>(steady_clock::now() - t0).count()), strokes,
