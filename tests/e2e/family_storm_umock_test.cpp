@@ -63,7 +63,7 @@ const char* EarlyName(Early e)
     return "?";
 }
 
-// A pen-down report of a family: sample k of a stroke at board point (x, y) of 0..4095.
+// A family's pen-down report at the cycle's point (x 1000..3000, y 800..2300, on a 0..4095 scale).
 using PenReport = Bytes (*)(int x, int y);
 
 struct Family {
@@ -288,7 +288,7 @@ private:
     qvboards::VuBoardLogic m_logic;
 };
 
-// What one style saw: plugs of a worked board, and the words the application received.
+// The plugs of one style's boards that were worked, each to be announced once and gone once.
 struct StyleCount {
     size_t worked = 0;     // plugs worked (announced and then pulled out)
     size_t lateEarly = 0;  // boards pulled out in the pause after arrival that were worked all the same
