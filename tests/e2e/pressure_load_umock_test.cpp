@@ -353,8 +353,9 @@ TEST_F(MoLoadTest, EveryReportIsSeenWithTheLiveDisplayOn)
     const qvtest::ProcessUsage before = qvtest::UsageOf(service.Pid());
     const auto t0 = Clock::now();
     qvboards::ReportStream stream(*board, kReportsPerSecond, mo::Report);
-    // Warm after the first second (or a fifth of a long run): the figures the end is held to.
-    PassUntil(t0 + milliseconds(std::max(1000, seconds * 200)));
+    // Warm after the first second (or the first fifth of a long run): the figures the end is held to.
+    const milliseconds warmAfter(std::max(1000, seconds * 200));
+    PassUntil(t0 + warmAfter);
     const qvtest::ProcessUsage warm = qvtest::UsageOf(service.Pid());
     PassUntil(t0 + seconds * 1s);
     stream.Stop();
@@ -392,8 +393,8 @@ TEST_F(MoLoadTest, EveryReportIsSeenWithTheLiveDisplayOn)
                 seconds, kReportsPerSecond, rate, sent, downs + ups + inOrder, downs, ups, inOrder, seen.size(),
                 want.size(), notices.size(), wantNotices.size(),
                 static_cast<long long>(duration_cast<milliseconds>(caughtUp - stopped).count()));
-    std::printf("load: MO service before %s; after the first second %s; at the end %s\n", Describe(before).c_str(),
-                Describe(warm).c_str(), Describe(after).c_str());
+    std::printf("load: MO service before %s; after %lld ms %s; at the end %s\n", Describe(before).c_str(),
+                static_cast<long long>(warmAfter.count()), Describe(warm).c_str(), Describe(after).c_str());
 
     EXPECT_TRUE(drained) << "the service fell behind";
     EXPECT_GE(rate, 0.9 * kReportsPerSecond) << "the board could not send at its rate";
@@ -580,8 +581,9 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
                 outOfStep, matched, beforeStall);
     std::printf("load: dual first pen %d strokes: %d presses, %d releases (%d pressed during the stall)\n", strokes1,
                 presses, releases, duringStall);
-    std::printf("load: dual service before %s; after the first reads %s; at the end %s\n", Describe(before).c_str(),
-                Describe(warm).c_str(), Describe(after).c_str());
+    std::printf("load: dual service before %s; after the first %lld ms of reads %s; at the end %s\n",
+                Describe(before).c_str(), static_cast<long long>(readFor.count()), Describe(warm).c_str(),
+                Describe(after).c_str());
 
     EXPECT_EQ(bytes.size() % sizeof(qvwb::DualRecord), 0u) << "a record cut";
     EXPECT_EQ(outOfStep, 0u) << "first at record " << firstBad;
