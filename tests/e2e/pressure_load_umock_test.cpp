@@ -441,9 +441,14 @@ Bytes Report(int n)
     if (k < kUp1) return MoReport(qvboards::MO_PEN_DOWN, 4 * Pen1X(k - kUp2 - 1), y, P1);
     return MoReport(qvboards::MO_PEN_UP, 4 * Pen1X(kDowns1 - 1), y, P1);
 }
-int FirstPenStrokes(int sent)
+// First-pen strokes begun (pressed) and ended (released) by the first `sent` reports.
+int FirstPenPresses(int sent)
 {
     return sent / kPeriod + (sent % kPeriod > kUp2 + 1 ? 1 : 0);
+}
+int FirstPenReleases(int sent)
+{
+    return sent / kPeriod;
 }
 
 // The second pen's records the first `sent` reports make.
@@ -505,8 +510,7 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     // Reads, stops reading, reads again until the end.
     const int seconds = LoadSeconds();
     const auto readFor = milliseconds(std::max(500, seconds * 1000 / 6));
-    const auto stallFor = milliseconds(std::max(2000, seconds * 1000 / 3));
-    const auto runFor = std::max(milliseconds(seconds * 1000), readFor + stallFor + milliseconds(500));
+    const auto stallFor = milliseconds(seconds * 1000 / 3);
     auto readUntil = [&](Clock::time_point until) {
         while (Clock::now() < until) {
             take();
@@ -522,13 +526,26 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     const qvtest::ProcessUsage warm = qvtest::UsageOf(service.Pid());
     const size_t beforeStall = bytes.size();
     const auto stallStart = Clock::now();
+    // The peer reads nothing for stallFor, and at least until the service has made twice the
+    // records the buffers between them hold: each first-pen stroke it worked came with a
+    // second-pen stroke of sixteen records.
+    const int kStallStrokes = 150;  // 48 kB of records
+    auto pressesSince = [&](Clock::time_point from) {
+        int n = 0;
+        for (const auto& e : pointer.Events()) n += e.kind == PointerLog::PRESS && e.time > from;
+        return n;
+    };
     PassUntil(stallStart + stallFor);
+    const auto stallLimit = stallStart + qvtest::Scaled(milliseconds(30000));
+    while (pressesSince(stallStart) < kStallStrokes && Clock::now() < stallLimit)
+        PassUntil(Clock::now() + milliseconds(50));
     const auto stallEnd = Clock::now();
-    readUntil(t0 + runFor);
+    readUntil(std::max(t0 + seconds * 1s, stallEnd + milliseconds(500)));
+    const auto runFor = duration_cast<milliseconds>(Clock::now() - t0);
     stream.Stop();
     const int sent = stream.Sent();
     const std::vector<qvwb::DualRecord> want = dual::Expected(sent);
-    const int strokes1 = dual::FirstPenStrokes(sent);
+    const int presses1 = dual::FirstPenPresses(sent), releases1 = dual::FirstPenReleases(sent);
     // The rest of the stream: until the last record comes (the kernel's probes of a window that
     // was shut may take a while), then a moment for anything after it.
     auto caughtUp = [&] {
@@ -536,14 +553,15 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
         return bytes.size() % sizeof(qvwb::DualRecord) == 0 && !records.empty() && !want.empty() &&
                dual::Same(records.back(), want.back());
     };
-    const auto end = Clock::now() + qvtest::Scaled(milliseconds(10000));
+    const auto stopped = Clock::now(), end = stopped + qvtest::Scaled(milliseconds(20000));
     while (Clock::now() < end && !caughtUp()) readUntil(Clock::now() + milliseconds(20));
+    const auto lastRecord = Clock::now();
     readUntil(Clock::now() + milliseconds(200));
     WaitWhileDraining(
         [&] {
             int releases = 0;
             for (const auto& e : pointer.Events()) releases += e.kind == PointerLog::RELEASE;
-            return releases >= strokes1;
+            return releases >= releases1;
         },
         milliseconds(5000));
     const qvtest::ProcessUsage after = qvtest::UsageOf(service.Pid());
@@ -574,12 +592,14 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     }
     std::printf("load: dual MOD board, %lld ms at %d reports/s, the peer stopped reading for %lld ms: %d reports "
                 "sent, %zu second-pen records made, %zu bytes received (%zu whole records, %zu bytes over), %zu "
-                "dropped, %zu out of step, %zu in order; %zu bytes before the stall\n",
+                "dropped, %zu out of step, %zu in order; %zu bytes before the stall; the last record %lld ms after the last "
+                "report\n",
                 static_cast<long long>(runFor.count()), kReportsPerSecond,
                 static_cast<long long>(duration_cast<milliseconds>(stallEnd - stallStart).count()), sent,
                 want.size(), bytes.size(), whole, bytes.size() % sizeof(qvwb::DualRecord), want.size() - whole,
-                outOfStep, matched, beforeStall);
-    std::printf("load: dual first pen %d strokes: %d presses, %d releases (%d pressed during the stall)\n", strokes1,
+                outOfStep, matched, beforeStall,
+                static_cast<long long>(duration_cast<milliseconds>(lastRecord - stopped).count()));
+    std::printf("load: dual first pen %d strokes: %d presses, %d releases (%d pressed during the stall)\n", presses1,
                 presses, releases, duringStall);
     std::printf("load: dual service before %s; after the first %lld ms of reads %s; at the end %s\n",
                 Describe(before).c_str(), static_cast<long long>(readFor.count()), Describe(warm).c_str(),
@@ -594,8 +614,8 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     if (!got.empty() && !want.empty()) {
         EXPECT_TRUE(dual::Same(got.back(), want.back())) << "the link caught up";
     }
-    EXPECT_EQ(presses, strokes1) << "first-pen presses";
-    EXPECT_EQ(releases, strokes1) << "first-pen releases";
+    EXPECT_EQ(presses, presses1) << "first-pen presses";
+    EXPECT_EQ(releases, releases1) << "first-pen releases";
     EXPECT_GT(duringStall, 0) << "the first pen works while the peer does not read";
     ExpectNotGrown(warm, after);
 }
