@@ -26,7 +26,11 @@ else
     read -r -a targets < <(tr ';' ' ' <"$build/fuzz-targets.txt")
 fi
 mkdir -p "$build/artifacts" "$build/logs"
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvfuzz.XXXXXX")
+# The targets save configuration files (with fsync) on every input: their folders go on a tmpfs
+# when there is one, so that a busy disk does not set their pace.
+tmp=${TMPDIR:-/tmp}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp=/dev/shm; fi
+work=$(mktemp -d "$tmp/qvfuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 run_one() {

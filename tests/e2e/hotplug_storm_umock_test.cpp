@@ -128,6 +128,7 @@ TEST(HotplugStorm, BoardsComingAndGoingLeaveTheServiceAsItWas)
     }
     EXPECT_EQ(CountOf(s.Peer(), "#QV@Connect@StyleGA"), workedPlugs);
     EXPECT_EQ(CountOf(s.Peer(), "#QV@DisConnect@StyleGA"), workedUnplugs);
+    EXPECT_EQ(s.Service().Stop(), 0) << "a clean end on SIGTERM";
 }
 
 }  // namespace

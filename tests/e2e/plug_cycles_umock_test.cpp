@@ -104,6 +104,7 @@ TEST_P(PlugCycles, UnplugWithThePenDownHoldsNoButtonAndLeaksNothing)
         EXPECT_LT(growth, 2048) << "memory grows with the cycles";
     }
     EXPECT_TRUE(s.Service().Running());
+    EXPECT_EQ(s.Service().Stop(), 0) << "a clean end on SIGTERM";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PlugCycles, ::testing::Values(Board::HID, Board::BRIDGE), KindName);

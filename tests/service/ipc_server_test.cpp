@@ -1,10 +1,13 @@
 // The service's IPC server in-process: the real application object with a recording work
 // handler (or the GA board's own handler over an emulated board), the real wx server on loopback,
 // and a tool's end spoken on the wire or the real QVOrient program.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -418,6 +421,49 @@ TEST_F(IpcServerTest, NoticesWaitingForTheMainThreadAreBoundedAndTheOldestGo)
         std::snprintf(expect, sizeof expect, "%03d", (total - kept + k) % 1000);
         ASSERT_EQ(got[k], std::string(expect, 4)) << k;
     }
+}
+
+// Tools come and go while the work thread keeps making notices: every tool gets the notices made
+// while it is connected in the order they were made (none from before it came), and the service
+// keeps serving the next one.
+TEST_F(IpcServerTest, NoticesKeepTheirOrderWhileToolsReplaceEachOther)
+{
+    StartBoard();
+    std::atomic<bool> stop(false);
+    std::thread work([&stop] {
+        char text[8];
+        for (int i = 0; !stop; ++i) {
+            std::snprintf(text, sizeof text, "%03d", i % 1000);
+            g_app->SendToClient(text);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::unique_ptr<wire::WireClient> previous;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<wire::WireClient> tool(new wire::WireClient(Pump));
+        ASSERT_TRUE(tool->Connect(4869, "DriversSet"));
+        if (previous) {
+            EXPECT_TRUE(previous->WaitClosed());
+        }
+        ASSERT_EQ(tool->StartAdvise("data"), wire::ADVISE_START);
+        int last = -1;
+        for (int k = 0; k < 20; ++k) {
+            wire::Parser::Msg notice;
+            ASSERT_TRUE(tool->ReadNotice(notice)) << k;
+            ASSERT_EQ(notice.data.size(), 4u);
+            const int n = std::atoi(notice.data.c_str());
+            // Newer than the previous one (counting round the 1,000 the three digits hold).
+            if (last >= 0) {
+                const int step = (n - last + 1000) % 1000;
+                EXPECT_TRUE(step >= 1 && step <= 500) << last << " then " << n;
+            }
+            last = n;
+        }
+        previous = std::move(tool);
+    }
+    stop = true;
+    work.join();
 }
 
 // Items up to 64 KiB are served; one byte more closes the connection at once, and the tool that
