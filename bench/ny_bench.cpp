@@ -1,10 +1,13 @@
 // Cost of the camera board's per-point and per-record paths: the projective conversion, one point
-// record through the handler (conversion, tracker, dispatch, pointer operation), and the handler's
-// thread waiting on an empty ring with no pen in sight.
+// record through the handler (conversion, tracker, dispatch, pointer operation), the handler's
+// thread over the real camera device with no pen in sight (and how long it takes to stop), and a
+// frame's way from the camera to the handler's read.
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,20 +17,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocCount.h"
+#include "CameraBase.h"
 #include "ConfigXML.h"
 #include "Conversion.h"
+#include "DeviceCam.h"
 #include "MouseCtrlBase.h"
 #include "ProcessImage.h"
 #include "QVBoardWorkNY.h"
 #include "RecordingMouse.h"
 #include "ScreenSize.h"
+#include "SyntheticFrames.h"
 
 namespace {
 
@@ -172,58 +180,214 @@ void BM_NyRecord(benchmark::State& state)
 }
 BENCHMARK(BM_NyRecord)->Arg(0)->Arg(1);
 
-// The camera device's read, over a detection whose ring stays empty (no pen).
-class IdleCamera : public CDeviceBase {
+// The real camera device over a camera of the bench: dark frames at the board's frame rate (no
+// pen in view), or frames handed out one at a time by the benchmark, a spot in each once the
+// detection has calibrated.
+class BenchCamera : public CCameraBase {
 public:
-    IdleCamera() : CDeviceBase(DeviceInfo{0xF013, 0x1314, DEVICE_KIND_CAMERA, 0, nullptr, 13, 0}), m_ring(nullptr)
+    explicit BenchCamera(bool paced) : m_paced(paced), m_dark(qvcam::ToRgb(qvcam::Scene())),
+        m_spot(qvcam::ToRgb(qvcam::Scene().Add(100, 50, 102, 52)))
     {
-        m_bReady = true;
     }
-    bool Open() override { return true; }
-    bool Configure() override { return true; }
-    void Close() override {}
-    int Read(uint8_t* buffer, int length) override
+    bool WaitFrame(int, int ms) override
     {
-        if (length < 24) return -1;
-        CameraPointRecord r;
-        if (!m_ring.ReadPoints(&r, 2)) return 0;
-        std::memcpy(buffer, &r, sizeof r);
-        return 24;
+        if (!m_paced) {
+            std::this_thread::sleep_for(std::chrono::microseconds(1000000 / CDeviceCam::kFps));
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_taken < kCalibrationFrames) {
+            ++m_taken;
+            return true;
+        }
+        m_waiting = true;
+        m_changed.notify_all();
+        const bool got =
+            m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_given > 0; });
+        m_waiting = false;
+        if (!got) return false;
+        --m_given;
+        ++m_taken;
+        return true;
     }
-    int Write(const uint8_t*, int) override { return -1; }
+    void ToRGB(unsigned char* out) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto& frame = m_paced && m_taken > kCalibrationFrames ? m_spot : m_dark;
+        std::memcpy(out, frame.data(), frame.size());
+    }
+    // Until the detection waits for a frame (false: it did not within 2 s).
+    bool AwaitWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return m_waiting && m_given == 0; });
+    }
+    // Hands out the next frame.
+    void Give()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_given;
+        m_changed.notify_all();
+    }
 
 private:
-    CProcessImage m_ring;  // not started: only its ring
+    // Frames the detection spends on exposure and background (80 by default, and a margin).
+    static constexpr int kCalibrationFrames = 90;
+    const bool m_paced;
+    const qvcam::Bytes m_dark;
+    const qvcam::Bytes m_spot;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_taken = 0;
+    int m_given = 0;
+    bool m_waiting = false;
 };
 
-double ProcessCpuSeconds()
+char g_cameraPath[] = "/dev/video0";
+
+class BenchCameraDevice : public CDeviceCam {
+public:
+    explicit BenchCameraDevice(bool paced)
+        : CDeviceCam(DeviceInfo{0xF013, 0x1314, DEVICE_KIND_CAMERA, 0, g_cameraPath, 13, 0}), m_paced(paced)
+    {
+    }
+    int Read(uint8_t* buffer, int length) override
+    {
+        const int got = CDeviceCam::Read(buffer, length);
+        if (got == kRecordLen) ++records;
+        return got;
+    }
+    // Valid while the device is open.
+    BenchCamera* camera = nullptr;
+    std::atomic<long> records{0};
+
+protected:
+    CCameraBase* CreateCamera() override { return camera = new BenchCamera(m_paced); }
+
+private:
+    const bool m_paced;
+};
+
+// The handler, with its thread's CPU clock and kernel thread id.
+class ThreadNyWork : public CQVBoardWorkNY {
+public:
+    explicit ThreadNyWork(CDeviceBase* device)
+    {
+        Init(device);
+        delete m_pMouse;
+        m_pMouse = new RecordingMouse(wxT("QVBoardWorkNY"));
+        m_pMouse->LoadSettings();
+    }
+    std::atomic<bool> started{false};
+    clockid_t cpuClock{};
+    pid_t tid = 0;
+
+protected:
+    ExitCode Entry() override
+    {
+        pthread_getcpuclockid(pthread_self(), &cpuClock);
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        started = true;
+        return CQVBoardWorkNY::Entry();
+    }
+};
+
+double ThreadCpuSeconds(clockid_t clock)
 {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The handler's thread for a second with no pen: its share of one core.
+// The thread's voluntary context switches: each one a wait that ended.
+long VoluntarySwitches(pid_t tid)
+{
+    FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
+// The handler's thread for a second with no pen in view, over the real camera device: its share
+// of one core and its wake-ups per second; then how long its stop takes (Delete, the join) and its
+// whole end (the release with the device's closing pause).
 void BM_NyIdleThread(benchmark::State& state)
 {
     StoreCalibration(9);
-    double share = 0;
+    double share = 0, wakeups = 0, stopMs = 0, endMs = 0;
     for (auto _ : state) {
-        auto* work = new CQVBoardWorkNY();
-        work->Init(new IdleCamera);
+        auto* device = new BenchCameraDevice(false);
+        if (!device->Open()) {
+            state.SkipWithError("the camera device did not open");
+            delete device;
+            break;
+        }
+        auto* work = new ThreadNyWork(device);
         work->Run();
+        while (!work->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = ThreadCpuSeconds(work->cpuClock);
+        const long switches0 = VoluntarySwitches(work->tid);
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpu = ProcessCpuSeconds() - cpu0;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = ThreadCpuSeconds(work->cpuClock) - cpu0;
+        const long switches = VoluntarySwitches(work->tid) - switches0;
+        const auto t1 = std::chrono::steady_clock::now();
+        const double wall = std::chrono::duration<double>(t1 - t0).count();
         share = cpu / wall;
+        wakeups = switches / wall;
         work->Delete();
+        const auto t2 = std::chrono::steady_clock::now();
         delete work;
+        const auto t3 = std::chrono::steady_clock::now();
+        stopMs = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        endMs = std::chrono::duration<double, std::milli>(t3 - t1).count();
     }
     state.counters["core%"] = share * 100;
+    state.counters["wakeups/s"] = wakeups;
+    state.counters["stop_ms"] = stopMs;
+    state.counters["end_ms"] = endMs;
 }
 BENCHMARK(BM_NyIdleThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From a frame with a pen's spot reaching the detection to the handler's read returning its
+// record: the detection of one frame and the handler's wake-up, per frame.
+void BM_NyFrameToRecord(benchmark::State& state)
+{
+    StoreCalibration(9);
+    auto* device = new BenchCameraDevice(true);
+    if (!device->Open()) {
+        state.SkipWithError("the camera device did not open");
+        delete device;
+        return;
+    }
+    auto* work = new ThreadNyWork(device);
+    work->Run();
+    // Until the detection has calibrated and sees the spot.
+    bool asking = true;
+    while (asking && device->records == 0) {
+        asking = device->camera->AwaitWaiting();
+        if (asking) device->camera->Give();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto _ : state) {
+        const long before = device->records;
+        if (!asking || !device->camera->AwaitWaiting()) {
+            state.SkipWithError("the detection did not ask for a frame");
+            break;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        device->camera->Give();
+        while (device->records == before) std::this_thread::yield();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    work->Delete();
+    delete work;
+}
+BENCHMARK(BM_NyFrameToRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -59,6 +59,9 @@ public:
     // Resolves a placeholder board type from the board's reply and reads the pen-tray key flag.
     virtual bool IdentifyBoard();
     virtual void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
+    // The reader is being stopped: a read that waits for data returns at once, and later reads do
+    // not wait. Any thread. The base does nothing (its reads end by their own time-out).
+    virtual void CancelReads() {}
     // The handler's report rule. A device whose reads can cut a stream anywhere (the serial
     // bridge) reassembles whole reports by it; the base ignores it (a HID read is one report).
     virtual void SetReportFrame(const ReportFrame& frame);

@@ -289,6 +289,8 @@ void CQVBoardWorkBase::Release()
 void CQVBoardWorkBase::OnDelete()
 {
     m_bStopRequested = true;
+    // A read waiting for the board returns now: the loop sees the stop without waiting for data.
+    if (m_pDev) m_pDev->CancelReads();
     // A joinable thread that was created but never run would delete its own object once woken,
     // under its owner's feet. Run it instead (Entry ends at once) and join it here, so that the
     // owner's delete stays the only one.

@@ -9,8 +9,9 @@
 
 namespace {
 const int kClosePauseMs = 500;
-// A read of an empty ring waits this long for the detection's next record.
-const int kReadWaitMs = 2;
+// A read of an empty ring waits this long for the detection's next record. A record, a cancel or
+// Close end the wait at once: the bound only keeps a read from waiting for ever.
+const int kReadWaitMs = 1000;
 }
 
 CDeviceCam::CDeviceCam(const DeviceInfo& info) : CDeviceBase(info), m_camera(nullptr), m_processor(nullptr)
@@ -78,7 +79,10 @@ void CDeviceCam::Close()
         m_processor = nullptr;
         m_camera = nullptr;
     }
+    // The stop also ends a read's wait on the ring; once the read is over, none uses the
+    // detection any more.
     if (processor) processor->RequestStop();
+    { std::lock_guard<std::mutex> reading(m_readMutex); }
     GetClock().SleepMs(kClosePauseMs);
     if (processor) {
         // The thread may be inside a frame wait: the camera goes only after it has ended.
@@ -91,12 +95,24 @@ void CDeviceCam::Close()
 int CDeviceCam::Read(uint8_t* buffer, int length)
 {
     if (!buffer || length < kRecordLen) return -1;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_processor) return 0;
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    CProcessImage* processor;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        processor = m_processor;
+    }
+    if (!processor) return 0;
+    // The wait holds no lock that the work rectangle, a cancel or Close take first.
     CameraPointRecord record;
-    if (!m_processor->ReadPoints(&record, kReadWaitMs)) return 0;
+    if (!processor->ReadPoints(&record, kReadWaitMs)) return 0;
     std::memcpy(buffer, &record, sizeof record);
     return kRecordLen;
+}
+
+void CDeviceCam::CancelReads()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_processor) m_processor->CancelReads();
 }
 
 int CDeviceCam::Write(const uint8_t*, int)

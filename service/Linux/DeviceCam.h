@@ -23,12 +23,15 @@ public:
     // nothing to open (true).
     bool Open() override;
     bool Configure() override;
-    // Stops the detection thread, pauses 500 ms, waits for the thread to end, then closes the
-    // camera.
+    // Stops the detection thread (a read waiting for a record returns), pauses 500 ms, waits for
+    // the thread to end, then closes the camera.
     void Close() override;
-    // One point record (24 bytes): 24 when one was taken, 0 when none came within 2 ms, -1 for a
-    // buffer shorter than a record.
+    // One point record (24 bytes): 24 when one was taken, 0 when none came within a second (or
+    // reads were cancelled, or the camera is not open), -1 for a buffer shorter than a record. A
+    // record wakes the waiting read at once.
     int Read(uint8_t* buffer, int length) override;
+    // Reads of the open camera no longer wait; a waiting one returns.
+    void CancelReads() override;
     int Write(const uint8_t* buffer, int length) override;
     void SetWorkRect(int xMax, int xMin, int yMin, int yMax) override;
 
@@ -37,7 +40,10 @@ protected:
     virtual CCameraBase* CreateCamera();
 
 private:
-    std::mutex m_mutex;  // m_camera and m_processor against Close
+    // m_camera and m_processor against Close; held only for moments, never across a read's wait.
+    std::mutex m_mutex;
+    // Held by a read for its whole length: Close deletes the detection only once no read uses it.
+    std::mutex m_readMutex;
     CCameraBase* m_camera;
     CProcessImage* m_processor;
 };

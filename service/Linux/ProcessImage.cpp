@@ -33,8 +33,9 @@ inline int Sum3(const unsigned char* p) { return p[0] + p[1] + p[2]; }
 
 CProcessImage::CProcessImage(CCameraBase* camera)
     : wxThread(wxTHREAD_JOINABLE), m_camera(camera), m_writeIndex(0), m_readIndex(0), m_count(0),
-      m_background(new unsigned char[kFrameBytes]()), m_current(new unsigned char[kFrameBytes]()),
-      m_scratch(new unsigned char[kFrameBytes]()), m_frameCount(0), m_workRect{kWidth, 0, 0, kHeight},
+      m_readsCancelled(false), m_background(new unsigned char[kFrameBytes]()),
+      m_current(new unsigned char[kFrameBytes]()), m_scratch(new unsigned char[kFrameBytes]()), m_frameCount(0),
+      m_workRect{kWidth, 0, 0, kHeight},
       m_lightRect{0, 0, 0, 0}, m_bLightKnown(false), m_lightCount(0), m_onRun(0), m_offRun(0), m_bRunDone(false),
       m_bSeen(false), m_bExposureFloor(false), m_stop(false)
 {
@@ -415,11 +416,27 @@ bool CProcessImage::PushEvent(const SpotEvent& record)
     return true;
 }
 
+void CProcessImage::RequestStop()
+{
+    m_stop = true;
+    CancelReads();
+}
+
+void CProcessImage::CancelReads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pMutex);
+        m_readsCancelled = true;
+    }
+    m_ringFilled.notify_all();
+}
+
 bool CProcessImage::PopEvent(SpotEvent* record, int waitMs)
 {
     std::unique_lock<std::mutex> lock(m_pMutex);
     if (m_count == 0 && waitMs > 0)
-        m_ringFilled.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_count > 0; });
+        m_ringFilled.wait_for(lock, std::chrono::milliseconds(waitMs),
+                              [this] { return m_count > 0 || m_readsCancelled; });
     if (m_count == 0) return false;
     std::memcpy(record, &m_events[m_readIndex], sizeof *record);
     m_readIndex = (m_readIndex + 1) % kRingSize;

@@ -108,18 +108,24 @@ public:
     explicit CProcessImage(CCameraBase* camera);
     ~CProcessImage() override;
 
-    // Asks the thread to end after its current pass.
-    void RequestStop() { m_stop = true; }
+    // Asks the thread to end after its current pass; no more records come, so reads are
+    // cancelled too.
+    void RequestStop();
+    // A read waiting on the empty ring returns at once, and later reads do not wait (records
+    // already in the ring still come out). Any thread.
+    void CancelReads();
 
     // Clamped into the frame (an inverted range becomes empty). Any thread.
     void SetWorkRect(int xMax, int xMin, int yMin, int yMax);
     BlobRect WorkRect() const;
 
     // One record into out; false when out is null or the ring is empty (out then all zero). An
-    // empty ring is waited on for up to waitMs milliseconds. The reader's thread only.
+    // empty ring is waited on for up to waitMs milliseconds, unless reads are cancelled. The
+    // reader's thread only.
     bool ReadPoints(CameraPointRecord* out, int waitMs = 0);
 
-    // The ring: when full, the oldest record is dropped. A pop waits up to waitMs for a record.
+    // The ring: when full, the oldest record is dropped. A pop waits up to waitMs for a record
+    // (not once reads are cancelled).
     bool PushEvent(const SpotEvent& record);
     bool PopEvent(SpotEvent* record, int waitMs = 0);
     int Pending() const;
@@ -186,6 +192,7 @@ private:
     int m_writeIndex;
     int m_readIndex;
     int m_count;
+    bool m_readsCancelled;
 
     unsigned char* m_background;
     unsigned char* m_current;

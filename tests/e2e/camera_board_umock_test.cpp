@@ -135,6 +135,11 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
     watch.Drain();
     EXPECT_EQ(watch.Presses(1), pressesBefore);
     EXPECT_TRUE(watch.WaitAt(283, 215, 0, milliseconds(100)));
+    // Dark frames well past what the detection may still hold queued: the capture below watches
+    // the whole picture, where a late frame of that pen would be a target's touch.
+    served = board.FramesServed();
+    board.SetScript({Dark()}, 11, true);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 60; }, milliseconds(5000)));
 
     // Calibration by the orientation tool: nine targets seen at camera x 50/160/270 and y
     // 30/120/210, column by column.

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,46 @@ private:
     }
 };
 
+// A board that says nothing: a read waits up to ten seconds for data that never comes, unless
+// reads are cancelled.
+class SilentDevice : public CDeviceBase {
+public:
+    explicit SilentDevice(int boardType)
+        : CDeviceBase(DeviceInfo{0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>("/dev/hidraw0"), boardType, 0})
+    {
+        m_bReady = true;
+    }
+    bool Open() override { return true; }
+    bool Configure() override { return true; }
+    void Close() override {}
+    int Read(uint8_t*, int) override { return Wait(); }
+    int ReadRaw(uint8_t*, int) override { return Wait(); }
+    int Write(const uint8_t*, int length) override { return length; }
+    int WriteRaw(const uint8_t*, int length) override { return length; }
+    void CancelReads() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::atomic<int> reads{0};
+
+private:
+    int Wait()
+    {
+        ++reads;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, seconds(10), [this] { return m_cancelled; });
+        return 0;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_cancelled = false;
+};
+
 class FamilyThreads : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
@@ -124,6 +166,33 @@ TEST_F(FamilyThreads, EveryHandlerStopsInTheMiddleOfItsReadsWhileTheMainThreadAc
         delete work;  // the device goes with it
     }
     EXPECT_GT(built, 0);
+}
+
+TEST_F(FamilyThreads, EveryHandlerStopsWhileItsReadWaitsForASilentBoard)
+{
+    int count = 0;
+    const BoardFamily* rows = BoardFamilies(&count);
+    for (int i = 0; i < count; ++i) {
+        const BoardFamily& row = rows[i];
+        if (!row.create) continue;
+        SCOPED_TRACE(row.boardType);
+        CQVBoardWorkBase* work = row.create(row);
+        auto* device = new SilentDevice(row.boardType);
+        ASSERT_EQ(work->Create(), wxTHREAD_NO_ERROR);
+        // A family that works its board in Init gives up there at once, as when the notifier shuts
+        // down: the read loop is what is stopped here.
+        const std::atomic<bool> initStop{true};
+        device->SetAbortFlag(&initStop);
+        work->Init(device);
+        ASSERT_EQ(work->Run(), wxTHREAD_NO_ERROR);
+        // A family that reads its board another way reads nothing within the second.
+        qvtest::WaitUntil([&] { return device->reads > 0; }, milliseconds(1000));
+        const auto t0 = steady_clock::now();
+        work->Delete();
+        // Far less than the read's own ten seconds: the stop ended the wait.
+        EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(2000))) << "the stop waited for the read";
+        delete work;
+    }
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ TEST(EmulatedCamera, ThePluggedCameraBoardYieldsTrackedPenPoints)
             [&] {
                 uint8_t buf[24];
                 int32_t r[6];
-                while (sink.Read(buf) == 24) {
+                // A read waits for the next record: a steady stream is taken a batch at a time.
+                for (int n = 0; n < 100 && xs.size() < 20 && sink.Read(buf) == 24; ++n) {
                     std::memcpy(r, buf, sizeof r);
                     if (r[2] != 1) continue;
                     std::vector<TrackPoint> pts = {TrackPoint(r[0], r[1], 1, 0, 0)};

@@ -1,10 +1,11 @@
 // The camera device with the real V4L2 capture over a fake driver and its real detection thread:
-// records from frames, the work rectangle, reads of short buffers, and closing while the thread
-// waits for a frame.
+// records from frames, the work rectangle, reads of short buffers, a read's wait for a record, and
+// closing while the thread waits for a frame.
 #include <gtest/gtest.h>
 
 #include <wx/init.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -88,7 +89,8 @@ protected:
         return qvtest::WaitUntil(
             [&] {
                 uint8_t buf[24];
-                while (dev.Read(buf, 24) == 24) {
+                // A read waits for the next record: a steady stream is taken a batch at a time.
+                for (int n = 0; n < 100 && dev.Read(buf, 24) == 24; ++n) {
                     std::memcpy(got, buf, sizeof *got);
                     if (want(*got)) return true;
                 }
@@ -215,6 +217,51 @@ TEST_F(DeviceCamTest, ReopeningClosesTheCameraFirst)
     ASSERT_TRUE(dev.Open());
     EXPECT_EQ(driver.OpenFds(), 1);
     EXPECT_EQ(driver.Mappings(), 4);
+}
+
+TEST_F(DeviceCamTest, AReadWaitingForARecordHoldsUpNeitherTheWorkRectangleNorTheEndOfReading)
+{
+    // Dark frames: no record comes, and a read would wait a second for one. The limits below are
+    // well inside that second.
+    const auto kPrompt = milliseconds(500);
+    ShortPauseClock clock;
+    SetClock(&clock);
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close" : "cancel");
+        FakeV4l2 driver;
+        driver.SetFrames({qvcam::ToYuyv(Scene())});
+        FakeDriverCam dev(&driver);
+        ASSERT_TRUE(dev.Open());
+        int got = -2;
+        std::atomic<steady_clock::rep> returned{0};
+        std::thread reader([&] {
+            uint8_t buf[24];
+            got = dev.Read(buf, 24);
+            returned = steady_clock::now().time_since_epoch().count();
+        });
+        std::this_thread::sleep_for(milliseconds(50));  // most likely waiting by now
+        auto t0 = steady_clock::now();
+        dev.SetWorkRect(200, 100, 50, 150);
+        EXPECT_LT(steady_clock::now() - t0, kPrompt) << "the work rectangle waited for the read";
+        t0 = steady_clock::now();
+        if (byClose)
+            dev.Close();
+        else
+            dev.CancelReads();
+        reader.join();
+        EXPECT_EQ(got, 0);
+        EXPECT_LT(steady_clock::time_point(steady_clock::duration(returned.load())) - t0, kPrompt)
+            << "the read went on waiting";
+        // Later reads do not wait.
+        t0 = steady_clock::now();
+        uint8_t buf[24];
+        EXPECT_EQ(dev.Read(buf, 24), 0);
+        EXPECT_LT(steady_clock::now() - t0, kPrompt);
+        if (byClose) {
+            EXPECT_EQ(driver.OpenFds(), 0);
+            EXPECT_EQ(driver.Mappings(), 0);
+        }
+    }
 }
 
 TEST_F(DeviceCamTest, CloseWaitsForTheThreadInsideAFrameWait)

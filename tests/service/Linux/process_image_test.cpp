@@ -5,9 +5,11 @@
 
 #include <wx/init.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CamerSetConfig.h"
@@ -543,6 +545,44 @@ TEST_F(DetectionTest, AFullRingDropsTheOldestRecords)
     EXPECT_FALSE(pi->ReadPoints(&r));
     EXPECT_EQ(r.x1 | r.y1 | r.state1 | r.x2 | r.y2 | r.state2, 0);
     EXPECT_FALSE(pi->ReadPoints(nullptr));
+}
+
+TEST_F(DetectionTest, AWaitOnTheEmptyRingEndsWithARecordOrACancel)
+{
+    using namespace std::chrono;
+    // A wait far longer than the test: it has to end by the record or the cancel.
+    const int kWaitMs = 20000;
+    struct Case {
+        const char* name;
+        bool cancel;  // else a record comes
+    } cases[] = {{"record", false}, {"cancel", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete pi;
+        pi = new CProcessImage(&camera);
+        bool got = false;
+        std::thread reader([&] {
+            SpotEvent ev;
+            got = pi->PopEvent(&ev, kWaitMs);
+        });
+        std::this_thread::sleep_for(milliseconds(50));  // most likely waiting by now
+        const auto woken = steady_clock::now();
+        if (c.cancel)
+            pi->CancelReads();
+        else
+            pi->PushEvent(Spots(7, 0, true));
+        reader.join();
+        EXPECT_LT(steady_clock::now() - woken, qvtest::Scaled(milliseconds(2000))) << "the wait was not woken";
+        EXPECT_EQ(got, !c.cancel);
+    }
+    // Once cancelled, an empty ring is not waited on, and records still come out.
+    const auto t0 = steady_clock::now();
+    SpotEvent ev;
+    EXPECT_FALSE(pi->PopEvent(&ev, kWaitMs));
+    EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(2000)));
+    pi->PushEvent(Spots(9, 0, true));
+    ASSERT_TRUE(pi->PopEvent(&ev, kWaitMs));
+    EXPECT_EQ(ev.x1, 9);
 }
 
 namespace {

@@ -41,7 +41,9 @@ protected:
     void TearDown() override
     {
         // The service ends through its normal shut-down (under the leak checker: with no leak).
-        if (session->Service().Running()) EXPECT_EQ(session->Service().Stop(), 0) << "a clean end on SIGTERM";
+        if (session->Service().Running()) {
+            EXPECT_EQ(session->Service().Stop(), 0) << "a clean end on SIGTERM";
+        }
         if (HasFailure()) std::printf("service output:\n%s\n", session->Service().Output().c_str());
         // The next test starts from the installed configuration, not from this one's.
         session.reset();
