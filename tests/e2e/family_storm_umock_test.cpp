@@ -114,14 +114,7 @@ constexpr int kFamilyCount = static_cast<int>(sizeof kFamilies / sizeof kFamilie
 
 int Cycles()
 {
-    const char* n = std::getenv("QV_FAMILY_STORM_CYCLES");
-    const int cycles = n ? std::atoi(n) : 0;
-    return cycles > 0 ? cycles : 2 * kFamilyCount;
-}
-
-bool Within5Percent(long now, long base)
-{
-    return now * 100 <= base * 105 && now * 100 >= base * 95;
+    return qvtest::RunLengthFromEnv("QV_FAMILY_STORM_CYCLES", 2 * kFamilyCount);
 }
 
 size_t CountIn(const std::vector<qvwb::Datagram>& received, const std::string& word, size_t from = 0)
@@ -406,10 +399,10 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
                 settled, base.fds, base.threads, base.rssKb, last.fds, last.threads, last.rssKb);
     EXPECT_TRUE(service.Running());
     for (int button : {1, 2, 3}) EXPECT_FALSE(watch.ButtonDown(button)) << "button " << button;
-    EXPECT_TRUE(Within5Percent(last.fds, base.fds)) << "descriptors";
-    EXPECT_TRUE(Within5Percent(last.threads, base.threads)) << "threads";
+    EXPECT_TRUE(qvtest::Within5Percent(last.fds, base.fds)) << "descriptors";
+    EXPECT_TRUE(qvtest::Within5Percent(last.threads, base.threads)) << "threads";
     if (!qvtest::kSanitizedBuild) {
-        EXPECT_TRUE(Within5Percent(last.rssKb, base.rssKb)) << "memory";
+        EXPECT_TRUE(qvtest::Within5Percent(last.rssKb, base.rssKb)) << "memory";
     }
     // Every worked plug announced once and its unplug once; nothing else announced.
     const std::vector<qvwb::Datagram> received = peer.Received();

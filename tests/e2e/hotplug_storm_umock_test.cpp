@@ -29,14 +29,7 @@ namespace {
 
 int Cycles()
 {
-    const char* n = std::getenv("QV_STORM_CYCLES");
-    const int cycles = n ? std::atoi(n) : 0;
-    return cycles > 0 ? cycles : 6;
-}
-
-bool Within5Percent(long now, long base)
-{
-    return now * 100 <= base * 105 && now * 100 >= base * 95;
+    return qvtest::RunLengthFromEnv("QV_STORM_CYCLES", 6);
 }
 
 size_t CountOf(qvwb::WhiteboardPeer& peer, const std::string& word)
@@ -121,10 +114,10 @@ TEST(HotplugStorm, BoardsComingAndGoingLeaveTheServiceAsItWas)
                 base.fds, base.threads, base.rssKb, last.fds, last.threads, last.rssKb);
     EXPECT_TRUE(s.Service().Running());
     for (int button : {1, 2, 3}) EXPECT_FALSE(s.Watch().ButtonDown(button)) << "button " << button;
-    EXPECT_TRUE(Within5Percent(last.fds, base.fds)) << "descriptors";
-    EXPECT_TRUE(Within5Percent(last.threads, base.threads)) << "threads";
+    EXPECT_TRUE(qvtest::Within5Percent(last.fds, base.fds)) << "descriptors";
+    EXPECT_TRUE(qvtest::Within5Percent(last.threads, base.threads)) << "threads";
     if (!qvtest::kSanitizedBuild) {
-        EXPECT_TRUE(Within5Percent(last.rssKb, base.rssKb)) << "memory";
+        EXPECT_TRUE(qvtest::Within5Percent(last.rssKb, base.rssKb)) << "memory";
     }
     EXPECT_EQ(CountOf(s.Peer(), "#QV@Connect@StyleGA"), workedPlugs);
     EXPECT_EQ(CountOf(s.Peer(), "#QV@DisConnect@StyleGA"), workedUnplugs);

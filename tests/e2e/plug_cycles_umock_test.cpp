@@ -27,9 +27,7 @@ namespace {
 
 int Cycles()
 {
-    const char* n = std::getenv("QV_PLUG_CYCLES");
-    const int cycles = n ? std::atoi(n) : 0;
-    return cycles > 0 ? cycles : 8;
+    return qvtest::RunLengthFromEnv("QV_PLUG_CYCLES", 8);
 }
 
 const char* KindName(const testing::TestParamInfo<Board::Kind>& info)

@@ -51,9 +51,7 @@ constexpr int kReportsPerSecond = 1000;
 
 int LoadSeconds()
 {
-    const char* v = std::getenv("QV_LOAD_SECONDS");
-    const int s = v ? std::atoi(v) : 0;
-    return s > 0 ? s : 3;
+    return qvtest::RunLengthFromEnv("QV_LOAD_SECONDS", 3);
 }
 
 // Smoothing off: the pointer goes to each report's own point.

@@ -34,6 +34,21 @@ inline ProcessUsage UsageOf(int pid)
     return u;
 }
 
+// Figures of the long runs compared with their base: within 5 % either way.
+inline bool Within5Percent(long now, long base)
+{
+    return now * 100 <= base * 105 && now * 100 >= base * 95;
+}
+
+// The length of a long run (cycles, seconds) from the environment variable name, or fallback
+// when it is unset or not a positive number.
+inline int RunLengthFromEnv(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizedBuild = true;  // the sanitizers' own bookkeeping grows with every allocation
 #else
