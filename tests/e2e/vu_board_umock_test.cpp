@@ -130,7 +130,10 @@ TEST_P(VuBoardTest, HandshakeTouchAndReturnAfterSilence)
     ASSERT_TRUE(board->Plug());
 
     // The handshake, then the announcement; NotTouch_Run before and after the handshake.
-    ASSERT_GE(peer->WaitFor(kConnect, milliseconds(10000)), 0) << service.Output();
+    const int connect = peer->WaitFor(kConnect, milliseconds(10000));
+    ASSERT_GE(connect, 0) << service.Output();
+    // "IsStart" follows the announcement; the words counted below start after it.
+    EXPECT_EQ(peer->WaitFor("#QV@IsStart", milliseconds(1000), connect), connect + 1);
     EXPECT_TRUE(qvtest::WaitUntil([] { return StartLogLines() == 2; }, milliseconds(3000))) << StartLogLines();
     std::vector<uint8_t> frames = TakeFrameTypes();
     std::vector<uint8_t> handshake = {VU_FRAME_GESTURE_ON, VU_FRAME_QUERY, VU_FRAME_ACK, VU_FRAME_SIZE,
