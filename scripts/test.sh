@@ -4,9 +4,9 @@
 # fuzz target for FUZZ_SECONDS (default 20) seconds (scripts/fuzz.sh).
 #
 # Every failure fails the run, with one exception: a test labelled e2e-timing (an end-to-end test
-# that times real processes against the wall clock) that fails in the AddressSanitizer pass is run
-# once more and counts as passed when that run passes; the run names each test that needed it.
-# The ThreadSanitizer pass retries nothing: a race reported once is a race.
+# that times real processes against the wall clock) that fails is run once more and counts as passed
+# when that run passes; the run names each test that needed it. In the ThreadSanitizer pass only
+# when no test of the run reported anything: a race reported once is a race.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,14 +15,22 @@ retried=()
 failed_passes=()
 
 # run_tests DIR RETRY [CTEST ARGS...]: the suite of a build folder; with RETRY 1 the failed
-# e2e-timing tests get their second run. False when a test failed for good.
+# e2e-timing tests get their second run, with RETRY tsan only when ThreadSanitizer reported
+# nothing. False when a test failed for good.
 run_tests() {
     local dir=$1 retry=$2
     shift 2
     if (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@"); then
         return 0
     fi
-    [ "$retry" -eq 1 ] || return 1
+    if [ "$retry" = tsan ]; then
+        if grep -q "WARNING: ThreadSanitizer" "$dir/Testing/Temporary/LastTest.log"; then
+            echo "ThreadSanitizer reported: no second run."
+            return 1
+        fi
+    elif [ "$retry" != 1 ]; then
+        return 1
+    fi
     local failed timing name again=()
     failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log")
     timing=$(cd "$dir" && ctest -N -L '^e2e-timing$' --fixture-exclude-setup '.*' "$@" |
@@ -54,7 +62,7 @@ pass() {
     echo "$name pass: build $((built - start)) s, tests $((SECONDS - built)) s"
 }
 
-pass ThreadSanitizer build-test-tsan 0 "-DQV_TSAN=ON -DQV_SANITIZE=OFF -DQV_BUILD_BENCH=OFF" "-LE no-tsan"
+pass ThreadSanitizer build-test-tsan tsan "-DQV_TSAN=ON -DQV_SANITIZE=OFF -DQV_BUILD_BENCH=OFF" "-LE no-tsan"
 pass AddressSanitizer build-test 1 "-DQV_SANITIZE=ON -DQV_TSAN=OFF" ""
 
 fuzz_start=$SECONDS

@@ -75,7 +75,12 @@ public:
     }
     void TearDown() override
     {
-        if (g_app) wxEntryCleanup();  // deletes the application, which stops the notifier
+        // As the service's own end: OnExit stops the notifier and joins its thread before the
+        // cleanup deletes the application (whose destructor's OnExit then has nothing left to do).
+        if (g_app) {
+            g_app->OnExit();
+            wxEntryCleanup();
+        }
         g_app = nullptr;
         delete m_install;
         delete g_tb;
@@ -193,6 +198,11 @@ TEST(GapdDual, UnplugWithBothPensDownReleasesBothPointers)
     EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleGAD", milliseconds(3000)), 0);
     EXPECT_TRUE(Pump([&] { return !g_app->HasWork(); }));
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !watch.ButtonDown(1); }, milliseconds(2000)));
+    // The handler's end sends the release after the announcement; the listener reads it in its own time.
+    EXPECT_TRUE(Pump([&] {
+        const std::vector<qvwb::DualRecord> sofar = qvwb::ParseDualRecords(listener.Bytes());
+        return !sofar.empty() && sofar.back().type == 2;
+    }));
     const std::vector<qvwb::DualRecord> records = qvwb::ParseDualRecords(listener.Bytes());
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[1].type, 0) << "the second pen's press";

@@ -104,7 +104,12 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (app) wxEntryCleanup();  // deletes the application, which stops the notifier
+        // As the service's own end: OnExit stops the notifier and joins its thread before the
+        // cleanup deletes the application (whose destructor's OnExit then has nothing left to do).
+        if (app) {
+            app->OnExit();
+            wxEntryCleanup();
+        }
         app = nullptr;
         SetClock(nullptr);
         delete install;
