@@ -17,6 +17,7 @@
 #include "FakeWhiteboard.h"
 #include "SyntheticFrames.h"
 #include "qvtest.h"
+#include "service_e2e.h"
 #include "timescale.h"
 
 using namespace std::chrono;
@@ -72,36 +73,27 @@ bool Configure(const std::string& config)
     return true;
 }
 
-TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
-{
-    if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-    // The X server first, so that it knows nothing of the testbed.
-    ASSERT_FALSE(qvtest::EnsureXvfb(1024, 768).empty());
-    const std::string config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-    ASSERT_FALSE(config.empty()) << "no private configuration";
-    ASSERT_TRUE(Configure(config));
-    qvboards::Testbed tb;
-    if (!tb.Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-    qvwb::WhiteboardPeer peer;
-    ASSERT_TRUE(peer.Ok());
-    qvwb::PointerWatch watch;
-    ASSERT_TRUE(watch.Ok());
-    qvtest::Child service;
-    ASSERT_TRUE(service.Start({QV_TEST_SERVICE_E2E}));
-    ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
+// The service's test link with the camera board's section prepared; TearDown expects it still
+// running and a clean end.
+class CameraBoard : public servicee2e::ServiceTest<::testing::Test> {};
 
-    qvboards::Camera board(tb);
-    board.SetScript({Dark()}, 11, true);
-    ASSERT_TRUE(board.Plug());
+TEST_F(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
+{
+    StartService(QV_TEST_SERVICE_E2E, Configure);
+    if (!Ready()) return;
+
+    qvboards::Camera camera(*tb);
+    camera.SetScript({Dark()}, 11, true);
+    ASSERT_TRUE(camera.Plug());
     // Announced half a second after the plug (the notifier's pause); a loaded machine gets three.
-    const int connect = peer.WaitFor("#QV@Connect@StyleNY", milliseconds(3000));
+    const int connect = peer->WaitFor("#QV@Connect@StyleNY", milliseconds(3000));
     ASSERT_GE(connect, 0) << service.Output();
     std::printf("plugged to Connect: %ld ms\n",
-                static_cast<long>(duration_cast<milliseconds>(peer.Received()[static_cast<size_t>(connect)].time -
-                                                              board.PlugTime())
+                static_cast<long>(duration_cast<milliseconds>(peer->Received()[static_cast<size_t>(connect)].time -
+                                                              camera.PlugTime())
                                       .count()));
     std::vector<std::string> opened;
-    for (const auto& r : board.Requests()) {
+    for (const auto& r : camera.Requests()) {
         opened.push_back(qvboards::V4l2RequestName(r.request));
         if (r.request == VIDIOC_STREAMON) break;
     }
@@ -109,10 +101,10 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
 
     // The detection's calibration: picture settings, then the exposure down to the working one.
     using Controls = std::vector<std::pair<uint32_t, int32_t>>;
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.Controls().size() >= 5 && board.FramesServed() > 40; },
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.Controls().size() >= 5 && camera.FramesServed() > 40; },
                                   milliseconds(10000)))
         << service.Output();
-    const Controls controls = board.Controls();
+    const Controls controls = camera.Controls();
     EXPECT_EQ(Controls(controls.begin(), controls.begin() + 5),
               (Controls{{V4L2_CID_BRIGHTNESS, 60},
                         {V4L2_CID_CONTRAST, 85},
@@ -121,25 +113,25 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
                         {V4L2_CID_EXPOSURE_ABSOLUTE, 78}}));
 
     // A pen inside the calibrated area presses at its converted point; taken away, it lets go.
-    board.SetScript({Pen(131, 101)}, 11, true);
-    EXPECT_TRUE(watch.WaitAt(283, 215, 1, milliseconds(3000))) << service.Output();
-    board.SetScript({Dark()}, 11, true);
-    EXPECT_TRUE(watch.WaitAt(283, 215, 0, milliseconds(3000)));
-    watch.Drain();
-    const int pressesBefore = watch.Presses(1);
+    camera.SetScript({Pen(131, 101)}, 11, true);
+    EXPECT_TRUE(watch->WaitAt(283, 215, 1, milliseconds(3000))) << service.Output();
+    camera.SetScript({Dark()}, 11, true);
+    EXPECT_TRUE(watch->WaitAt(283, 215, 0, milliseconds(3000)));
+    watch->Drain();
+    const int pressesBefore = watch->Presses(1);
 
     // Outside the camera's work rectangle nothing is seen.
-    int served = board.FramesServed();
-    board.SetScript(Repeat(Pen(101, 51), 30) + Frames{Dark()}, 11, true);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 40; }, milliseconds(5000)));
-    watch.Drain();
-    EXPECT_EQ(watch.Presses(1), pressesBefore);
-    EXPECT_TRUE(watch.WaitAt(283, 215, 0, milliseconds(100)));
+    int served = camera.FramesServed();
+    camera.SetScript(Repeat(Pen(101, 51), 30) + Frames{Dark()}, 11, true);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.FramesServed() > served + 40; }, milliseconds(5000)));
+    watch->Drain();
+    EXPECT_EQ(watch->Presses(1), pressesBefore);
+    EXPECT_TRUE(watch->WaitAt(283, 215, 0, milliseconds(100)));
     // Dark frames well past what the detection may still hold queued: the capture below watches
     // the whole picture, where a late frame of that pen would be a target's touch.
-    served = board.FramesServed();
-    board.SetScript({Dark()}, 11, true);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 60; }, milliseconds(5000)));
+    served = camera.FramesServed();
+    camera.SetScript({Dark()}, 11, true);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.FramesServed() > served + 60; }, milliseconds(5000)));
 
     // Calibration by the orientation tool: nine targets seen at camera x 50/160/270 and y
     // 30/120/210, column by column.
@@ -151,18 +143,18 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
         Frames touches;
         for (int x : {50, 160, 270})
             for (int y : {30, 120, 210}) touches = touches + Repeat(Pen(x, y), 25) + Repeat(Dark(), 8);
-        served = board.FramesServed();
-        board.SetScript(touches + Frames{Dark()}, 11, true);
+        served = camera.FramesServed();
+        camera.SetScript(touches + Frames{Dark()}, 11, true);
         for (int k = 0; k < 9; ++k) {
             wire::Parser::Msg notice;
             ASSERT_TRUE(tool.ReadNotice(notice, 10000)) << k << service.Output();
             EXPECT_EQ(notice.data.substr(0, 3), "fin") << k;
         }
         // The rest of the last touch, and its end.
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 9 * 33 + 5; },
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.FramesServed() > served + 9 * 33 + 5; },
                                       milliseconds(10000)));
-        watch.Drain();
-        EXPECT_EQ(watch.Presses(1), pressesBefore) << "a capture presses nothing";
+        watch->Drain();
+        EXPECT_EQ(watch->Presses(1), pressesBefore) << "a capture presses nothing";
         tool.StopAdvise("9");
     }
     {
@@ -182,38 +174,38 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
     ASSERT_TRUE(qvtest::WaitUntil([&] { return Count(service.Output(), "CConversionATF::Update()") >= updates + 1; },
                                   milliseconds(10000)))
         << service.Output();
-    served = board.FramesServed();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 10; }, milliseconds(5000)));
-    board.SetScript({Pen(101, 51)}, 11, true);
-    EXPECT_TRUE(watch.WaitAt(258, 112, 1, milliseconds(3000))) << service.Output();
+    served = camera.FramesServed();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.FramesServed() > served + 10; }, milliseconds(5000)));
+    camera.SetScript({Pen(101, 51)}, 11, true);
+    EXPECT_TRUE(watch->WaitAt(258, 112, 1, milliseconds(3000))) << service.Output();
     // The pen stays a few frames more whenever the press showed: a lit run of one or two frames
     // is not over, and would join the first run of the blink code below.
-    board.SetScript(Repeat(Pen(101, 51), 3) + Frames{Dark()}, 11, true);
-    EXPECT_TRUE(watch.WaitAt(258, 112, 0, milliseconds(3000)));
+    camera.SetScript(Repeat(Pen(101, 51), 3) + Frames{Dark()}, 11, true);
+    EXPECT_TRUE(watch->WaitAt(258, 112, 0, milliseconds(3000)));
 
     // The pen's buttons blink their codes (runs of frames lit and dark: the long dark run twice
     // the others for the front button, four times for the back one): the front one sends its
     // word once, the back one too, with a right click when the double-press window ends.
-    size_t from = peer.Received().size();
-    board.SetScript(Blinks({3, 3, 3, 6, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
-    EXPECT_GE(peer.WaitFor("elfc", milliseconds(3000), from), 0) << service.Output();
-    served = board.FramesServed();
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return board.FramesServed() > served + 30; }, milliseconds(5000)));
+    size_t from = peer->Received().size();
+    camera.SetScript(Blinks({3, 3, 3, 6, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
+    EXPECT_GE(peer->WaitFor("elfc", milliseconds(3000), from), 0) << service.Output();
+    served = camera.FramesServed();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.FramesServed() > served + 30; }, milliseconds(5000)));
     int fronts = 0;
-    for (const std::string& t : peer.Texts()) fronts += t == "elfc";
+    for (const std::string& t : peer->Texts()) fronts += t == "elfc";
     EXPECT_EQ(fronts, 1);
 
-    watch.Drain();
-    const int rightClicks = watch.Presses(3);
-    from = peer.Received().size();
-    board.SetScript(Blinks({3, 3, 3, 12, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
-    const int back = peer.WaitFor("elbc", milliseconds(3000), from);
+    watch->Drain();
+    const int rightClicks = watch->Presses(3);
+    from = peer->Received().size();
+    camera.SetScript(Blinks({3, 3, 3, 12, 3}, 101, 51) + Repeat(Dark(), 30), 11, true);
+    const int back = peer->WaitFor("elbc", milliseconds(3000), from);
     ASSERT_GE(back, 0) << service.Output();
-    const auto sent = peer.Received()[static_cast<size_t>(back)].time;
+    const auto sent = peer->Received()[static_cast<size_t>(back)].time;
     ASSERT_TRUE(qvtest::WaitUntil(
         [&] {
-            watch.Drain();
-            return watch.Presses(3) > rightClicks;
+            watch->Drain();
+            return watch->Presses(3) > rightClicks;
         },
         milliseconds(3000)));
     const auto delay = duration_cast<milliseconds>(steady_clock::now() - sent).count();
@@ -222,31 +214,28 @@ TEST(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
 
     // A camera viewer takes the camera: the board goes as if unplugged, and comes back when the
     // viewer leaves.
-    from = peer.Received().size();
+    from = peer->Received().size();
     {
         wire::WireClient viewer(nullptr);
         ASSERT_TRUE(viewer.Connect(kIpcPort, "CAMVIEWER", 10000));
-        EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
+        EXPECT_GE(peer->WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
         EXPECT_TRUE(qvtest::WaitUntil(
             [&] {
                 return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0;
             },
             milliseconds(5000)));
     }
-    EXPECT_GE(peer.WaitFor("#QV@Connect@StyleNY", milliseconds(5000), from), 0) << service.Output();
+    EXPECT_GE(peer->WaitFor("#QV@Connect@StyleNY", milliseconds(5000), from), 0) << service.Output();
 
     // Unplugged, and plugged again.
-    from = peer.Received().size();
-    board.Unplug();
-    EXPECT_GE(peer.WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
+    from = peer->Received().size();
+    camera.Unplug();
+    EXPECT_GE(peer->WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from), 0) << service.Output();
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] { return qvboards::VideoNodeFds(service.Pid()) == 0 && qvboards::VideoNodeMappings(service.Pid()) == 0; },
         milliseconds(5000)));
-    ASSERT_TRUE(board.Plug());
-    EXPECT_GE(peer.WaitFor("#QV@Connect@StyleNY", milliseconds(3000), from), 0) << service.Output();
-
-    EXPECT_TRUE(service.Running()) << service.Output();
-    EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
+    ASSERT_TRUE(camera.Plug());
+    EXPECT_GE(peer->WaitFor("#QV@Connect@StyleNY", milliseconds(3000), from), 0) << service.Output();
 }
 
 }  // namespace

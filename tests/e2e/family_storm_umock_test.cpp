@@ -36,6 +36,7 @@
 #include "VuBoard.h"
 #include "pressure_e2e.h"
 #include "qvtest.h"
+#include "service_e2e.h"
 
 using namespace std::chrono;
 using qvboards::Board;
@@ -281,38 +282,28 @@ private:
     qvboards::VuBoardLogic m_logic;
 };
 
+// The service's test link, every family's section prepared; TearDown expects a clean end.
+class FamilyStorm : public servicee2e::ServiceTest<::testing::Test> {};
+
 // The plugs of one style's boards that were worked, each to be announced once and gone once.
 struct StyleCount {
     size_t worked = 0;     // plugs worked (announced and then pulled out)
     size_t lateEarly = 0;  // boards pulled out in the pause after arrival that were worked all the same
 };
 
-TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
+TEST_F(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
 {
-    if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-    // The X server first, so that it knows nothing of the testbed.
-    ASSERT_FALSE(qvtest::EnsureXvfb(1024, 768).empty());
-    const std::string config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-    ASSERT_FALSE(config.empty()) << "no private configuration";
-    ASSERT_TRUE(Configure(config));
-    qvboards::Testbed tb;
-    if (!tb.Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-    qvwb::WhiteboardPeer peer;
-    ASSERT_TRUE(peer.Ok());
-    qvwb::PointerWatch watch;
-    ASSERT_TRUE(watch.Ok());
-    qvtest::Child service;
-    ASSERT_TRUE(service.Start({QV_TEST_SERVICE_E2E}));
-    ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
+    StartService(QV_TEST_SERVICE_E2E, Configure);
+    if (!Ready()) return;
 
-    const std::string hub = qvboards::AddHub(tb, "3-1055");
+    const std::string hub = qvboards::AddHub(*tb, "3-1055");
     ASSERT_FALSE(hub.empty());
     std::vector<std::unique_ptr<StormBoard>> boards, others;
     for (int f = 0; f < kFamilyCount; ++f) {
         const Family& fam = kFamilies[f];
         const std::string name = fam.behindHub ? "3-1055." + std::to_string(f + 1) : "1-" + std::to_string(f + 1);
-        boards.emplace_back(new StormBoard(tb, fam, fam.board, hub, name));
-        others.emplace_back(fam.other ? new StormBoard(tb, fam, fam.other, hub, "2-" + std::to_string(f + 1))
+        boards.emplace_back(new StormBoard(*tb, fam, fam.board, hub, name));
+        others.emplace_back(fam.other ? new StormBoard(*tb, fam, fam.other, hub, "2-" + std::to_string(f + 1))
                                       : nullptr);
     }
 
@@ -335,7 +326,7 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
                      (early ? EarlyName(how) : "in a stroke"));
         const std::string connect = std::string("#QV@Connect@") + fam.style;
         const std::string disconnect = std::string("#QV@DisConnect@") + fam.style;
-        const size_t from = peer.Received().size();
+        const size_t from = peer->Received().size();
         const std::string before = service.Output();
         const size_t outFrom = before.size(), arrivals = CountIn(before, "###########pDev = ");
 
@@ -343,7 +334,7 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
         if (early) {
             ++earlies;
             if (how == Early::CALIBRATION) {
-                ASSERT_GE(peer.WaitFor(connect, milliseconds(10000), from), 0) << service.Output().substr(outFrom);
+                ASSERT_GE(peer->WaitFor(connect, milliseconds(10000), from), 0) << service.Output().substr(outFrom);
             }
             ASSERT_TRUE(b.WaitForEarlyPoint(how, service, arrivals)) << service.Output().substr(outFrom);
             b.Unplug();
@@ -357,9 +348,9 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
                 },
                 milliseconds(15000)))
                 << service.Output().substr(outFrom);
-            const size_t announced = CountIn(peer.Received(), connect, from);
+            const size_t announced = CountIn(peer->Received(), connect, from);
             if (announced > 0) {
-                ASSERT_GE(peer.WaitFor(disconnect, milliseconds(5000), from), 0) << "announced, never gone";
+                ASSERT_GE(peer->WaitFor(disconnect, milliseconds(5000), from), 0) << "announced, never gone";
                 if (how != Early::CALIBRATION) {
                     ++lateEarlies;
                     ++styles[fam.style].lateEarly;
@@ -371,12 +362,12 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
             if (how == Early::CALIBRATION) ++styles[fam.style].worked;
         } else {
             ++strokes;
-            ASSERT_GE(peer.WaitFor(connect, milliseconds(15000), from), 0) << service.Output().substr(outFrom);
-            ASSERT_TRUE(b.PenDown(watch, cycle)) << "no button down:\n" << service.Output().substr(outFrom);
-            const size_t gone = peer.Received().size();
+            ASSERT_GE(peer->WaitFor(connect, milliseconds(15000), from), 0) << service.Output().substr(outFrom);
+            ASSERT_TRUE(b.PenDown(*watch, cycle)) << "no button down:\n" << service.Output().substr(outFrom);
+            const size_t gone = peer->Received().size();
             b.Unplug();
-            ASSERT_GE(peer.WaitFor(disconnect, milliseconds(5000), gone), 0) << service.Output().substr(outFrom);
-            ASSERT_TRUE(qvtest::WaitUntil([&] { return !watch.ButtonDown(1); }, milliseconds(2000)))
+            ASSERT_GE(peer->WaitFor(disconnect, milliseconds(5000), gone), 0) << service.Output().substr(outFrom);
+            ASSERT_TRUE(qvtest::WaitUntil([&] { return !watch->ButtonDown(1); }, milliseconds(2000)))
                 << "button 1 held after the unplug";
             ASSERT_TRUE(qvtest::WaitUntil(
                 [&] { return CountIn(service.Output(), "its work has stopped", outFrom) > 0; }, milliseconds(5000)));
@@ -398,14 +389,14 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
     std::printf("families: after cycle %d: %d fds, %d threads, RSS %ld kB; at the end: %d fds, %d threads, RSS %ld kB\n",
                 settled, base.fds, base.threads, base.rssKb, last.fds, last.threads, last.rssKb);
     EXPECT_TRUE(service.Running());
-    for (int button : {1, 2, 3}) EXPECT_FALSE(watch.ButtonDown(button)) << "button " << button;
+    for (int button : {1, 2, 3}) EXPECT_FALSE(watch->ButtonDown(button)) << "button " << button;
     EXPECT_TRUE(qvtest::Within5Percent(last.fds, base.fds)) << "descriptors";
     EXPECT_TRUE(qvtest::Within5Percent(last.threads, base.threads)) << "threads";
     if (!qvtest::kSanitizedBuild) {
         EXPECT_TRUE(qvtest::Within5Percent(last.rssKb, base.rssKb)) << "memory";
     }
     // Every worked plug announced once and its unplug once; nothing else announced.
-    const std::vector<qvwb::Datagram> received = peer.Received();
+    const std::vector<qvwb::Datagram> received = peer->Received();
     for (const auto& s : styles) {
         const size_t connects = CountIn(received, std::string("#QV@Connect@") + s.first);
         const size_t disconnects = CountIn(received, std::string("#QV@DisConnect@") + s.first);
@@ -419,7 +410,6 @@ TEST(FamilyStorm, EveryFamilyComingAndGoingLeavesTheServiceAsItWas)
     size_t expected = 0;
     for (const auto& s : styles) expected += s.second.worked + s.second.lateEarly;
     EXPECT_EQ(words, expected) << "a Connect of a style no board had";
-    EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
 }
 
 }  // namespace

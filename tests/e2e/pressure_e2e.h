@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BoardEmulator.h"
 #include "ConfigXML.h"
 #include "FakeWhiteboard.h"
 #include "qvtest.h"
+#include "service_e2e.h"
 
 namespace pressuree2e {
 
@@ -52,56 +50,17 @@ inline std::vector<std::string> TextsFrom(qvwb::WhiteboardPeer& peer, size_t fro
     return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
 }
 
-// A service in the sandbox with a private X server watched by a second client, a whiteboard
-// application peer, a testbed for the board, and the section's calibration of StoreQuarterCalibration.
-// The test's SetUp calls StartService, then returns when Ready() is false (a skip or a failure).
+// The service fixture with the section's calibration of StoreQuarterCalibration.
 template <class Base>
-class ServiceTest : public Base {
+class ServiceTest : public servicee2e::ServiceTest<Base> {
 protected:
-    // Prepare stores the section's settings before the service starts; false when it failed.
+    // Prepare stores the section's other settings before the service starts; false when it failed.
     void StartService(const char* program, const char* section, bool (*prepare)(const std::string& config))
     {
-        using std::chrono::milliseconds;
-        if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-        // The X server first, so that it knows nothing of the testbed.
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
-        config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-        ASSERT_FALSE(config.empty()) << "no private configuration";
-        ASSERT_TRUE(StoreQuarterCalibration(config, section));
-        ASSERT_TRUE(prepare(config));
-        tb.reset(new qvboards::Testbed);
-        if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-        peer.reset(new qvwb::WhiteboardPeer);
-        ASSERT_TRUE(peer->Ok());
-        watch.reset(new qvwb::PointerWatch);
-        ASSERT_TRUE(watch->Ok());
-        ASSERT_TRUE(started = service.Start({program}));
-        ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
+        servicee2e::ServiceTest<Base>::StartService(program, [=](const std::string& config) {
+            return StoreQuarterCalibration(config, section) && prepare(config);
+        });
     }
-    bool Ready() { return !this->IsSkipped() && !this->HasFailure(); }
-    void TearDown() override
-    {
-        if (board) board->Unplug();
-        if (!started) return;
-        EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
-        if (this->HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
-    }
-    // One report from the board, and a moment for the service to take it.
-    bool Send(const qvboards::Bytes& report)
-    {
-        const bool ok = board->SendReport(report);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ok;
-    }
-
-    std::string config;
-    std::unique_ptr<qvboards::Testbed> tb;
-    std::unique_ptr<qvwb::WhiteboardPeer> peer;
-    std::unique_ptr<qvwb::PointerWatch> watch;
-    std::unique_ptr<qvboards::Board> board;
-    qvtest::Child service;
-    bool started = false;
 };
 
 }  // namespace pressuree2e

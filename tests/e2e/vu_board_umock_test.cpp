@@ -19,6 +19,7 @@
 #include "FakeWhiteboard.h"
 #include "VuBoard.h"
 #include "qvtest.h"
+#include "service_e2e.h"
 
 using namespace std::chrono;
 using qvboards::Board;
@@ -66,39 +67,22 @@ int StartLogLines()
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
-class VuBoardTest : public ::testing::TestWithParam<Board::Kind> {
+class VuBoardTest : public servicee2e::ServiceTest<::testing::TestWithParam<Board::Kind>> {
 protected:
     void SetUp() override
     {
         if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the service: needs the sandbox";
-        // The X server first, so that it knows nothing of the testbed.
-        ASSERT_FALSE(qvtest::EnsureXvfb().empty());
+        // The program before the private configuration, which is then mounted where the service looks.
         static const bool programAdded =
             AddProgram(QV_INSTALL_DIR, "NotTouch_Run", std::string("#!/bin/sh\necho started >> ") + kStartLog + "\n");
         ASSERT_TRUE(programAdded);
-        static const std::string config = qvwb::PrivateConfig(QV_INSTALL_DIR);
-        ASSERT_FALSE(config.empty()) << "no private configuration";
-        ASSERT_TRUE(qvwb::StoreNinePoints(config, kSection, kLo, kStep));
-        ASSERT_TRUE(qvwb::SetConfigInt(config, kSection, "DriverSet", "VALUE1_T", 20));
-        ASSERT_TRUE(qvwb::SetConfigInt(config, kSection, "DriverSet", "VALUE2_T", 60));
-        ASSERT_TRUE(qvwb::SetConfigInt(config, kSection, "DriverSet", "GESTURE_T", 1));
-        unlink(kStartLog);
-        tb.reset(new qvboards::Testbed);
-        if (!tb->Usable()) GTEST_SKIP() << "needs umockdev-wrapper";
-        peer.reset(new qvwb::WhiteboardPeer);
-        ASSERT_TRUE(peer->Ok());
-        watch.reset(new qvwb::PointerWatch);
-        ASSERT_TRUE(watch->Ok());
-        ASSERT_TRUE(started = service.Start({QV_TEST_SERVICE_E2E}));
-        ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
-    }
-    void TearDown() override
-    {
-        if (board) board->Unplug();
-        if (!started) return;
-        EXPECT_TRUE(service.Running()) << "the service ended by itself:\n" << service.Output();
-        EXPECT_EQ(service.Stop(), 0) << "a clean end on SIGTERM:\n" << service.Output();
-        if (HasFailure()) std::printf("service output:\n%s\n", service.Output().c_str());
+        StartService(QV_TEST_SERVICE_E2E, [](const std::string& config) {
+            unlink(kStartLog);
+            return qvwb::StoreNinePoints(config, kSection, kLo, kStep) &&
+                   qvwb::SetConfigInt(config, kSection, "DriverSet", "VALUE1_T", 20) &&
+                   qvwb::SetConfigInt(config, kSection, "DriverSet", "VALUE2_T", 60) &&
+                   qvwb::SetConfigInt(config, kSection, "DriverSet", "GESTURE_T", 1);
+        });
     }
     void Report(uint8_t type, int i, int j, int size)
     {
@@ -113,13 +97,7 @@ protected:
         return types;
     }
 
-    std::unique_ptr<qvboards::Testbed> tb;
-    std::unique_ptr<qvwb::WhiteboardPeer> peer;
-    std::unique_ptr<qvwb::PointerWatch> watch;
     VuBoardLogic logic;
-    std::unique_ptr<Board> board;
-    qvtest::Child service;
-    bool started = false;
 };
 
 TEST_P(VuBoardTest, HandshakeTouchAndReturnAfterSilence)
