@@ -6,7 +6,8 @@
 // run the same way in the same emulation.
 //
 // Run the program itself: it stages the install tree of its build and runs again inside the
-// sandbox under umockdev-wrapper.
+// sandbox under umockdev-wrapper. The CPU figures move by a few per cent from run to run on a busy
+// machine: --benchmark_repetitions=N gives their spread.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
             const int r = poll(&p, 1, 500);
             if (r < 0 && errno != EINTR) return 1;
             if (r <= 0) continue;
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL) && !(p.revents & POLLIN)) return 0;
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) return 0;  // unplugged
             const ssize_t n = read(fd, buf + got, len - got);
             if (n > 0) got += static_cast<size_t>(n);
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
