@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace qvwb {
 
@@ -51,24 +49,6 @@ bool EmulatedSession::Start(const SessionOptions& o, std::string* error)
     if (connect < 0) return fail("the board was not announced:\n" + m_service.Output());
     if (m_peer->WaitFor("#QV@IsStart", milliseconds(1000), connect) < 0) return fail("no IsStart");
     return true;
-}
-
-long long EmulatedSession::ServiceCpuUs()
-{
-    std::ifstream in("/proc/" + std::to_string(m_service.Pid()) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t paren = line.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(line.substr(paren + 2));
-    std::string f;
-    long long utime = 0, stime = 0;
-    // Fields 3.. after the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoll(f);
-        if (i == 15) stime = std::stoll(f);
-    }
-    return (utime + stime) * 1000000LL / sysconf(_SC_CLK_TCK);
 }
 
 }  // namespace qvwb

@@ -43,9 +43,6 @@ public:
     const std::string& ConfigPath() const { return m_config; }
     Clock::time_point PlugTime() const { return m_board->PlugTime(); }
 
-    // User and system CPU time of the service so far, in microseconds.
-    long long ServiceCpuUs();
-
 private:
     std::string m_display;
     std::string m_config;
