@@ -79,7 +79,8 @@ wxThread::ExitCode CQVBoardWorkNY::Entry()
         if (m_pSidekey) m_pSidekey->ComputePointSize();
     }
     // The framework's loop, as the board's row has it: no start command, no failure count, a
-    // short pause after an empty read and after each record.
+    // short pause after each record; a camera that closed itself is announced gone, its pen let
+    // go, and announced again once its frames come back.
     return CQVBoardWorkBase::Entry();
 }
 

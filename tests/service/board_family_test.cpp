@@ -108,6 +108,7 @@ TEST(BoardFamilyTable, EveryRowAsTheFamiliesDescribeIt)
         EXPECT_EQ(r.loop.reportPauseUs, e.reportPauseUs);
         EXPECT_EQ(r.loop.printRetryLimit, e.ggg);
         EXPECT_EQ(r.loop.handshakeOnReconnect, e.handshake);
+        EXPECT_EQ(r.loop.failedReadIsLoss, e.type == 13 || e.type == 14) << "only the camera's read tells a loss";
         EXPECT_EQ(r.capture.skip, e.skip);
         EXPECT_EQ(r.capture.printDone, e.printDone);
         EXPECT_EQ(r.capture.pauseBeforeMoveMs, e.pauseMs);
