@@ -22,7 +22,8 @@ constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      tru
 constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true,      false};
 constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false,     false};
 constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 1000,       0,      true,  false,     false};
-constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          100,    false, false,     true};
+// The camera's read waits for the next record (or the camera's loss or return) by itself.
+constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          0,      false, false,     true};
 constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false,     false};
 
 // Capture ends:                      skip print pause  move                 drain: byte codes        n  pause2 size

@@ -421,9 +421,10 @@ TEST_F(WorkTest, SixteenByteBoardChecksItsHeaderBeforeReconnecting)
     EXPECT_EQ(tail, (Log{"read", "cmd 13", "Connect", "OnPenUp 5,5"}));
 }
 
-// The camera board: a failed read is the camera lost, announced at once with every button let
-// go, and the next read that does not fail (a record, or none) announces it again.
-TEST_F(WorkTest, CameraBoardAnnouncesItsLossAndReturn)
+// The camera board: its device's read waits for the next record by itself, so the loop reads
+// again at once; a failed read is the camera lost, announced at once with every button let go,
+// and the next read that does not fail (a record, or none) announces it again.
+TEST_F(WorkTest, CameraBoardReadsWithoutPausesAndAnnouncesItsLossAndReturn)
 {
     ScriptDevice* d = new ScriptDevice;
     std::vector<uint8_t> down = Report(0xEE, DATA_PEN_DOWN, 1, 1);
@@ -437,11 +438,13 @@ TEST_F(WorkTest, CameraBoardAnnouncesItsLossAndReturn)
     d->Script({down});  // a record after a loss announces too
     Start(new TestWork(13), d);
     ASSERT_TRUE(dev->WaitIdle(5s));
+    const int64_t sleptUs = clock.NowUs() - 1000000;
     Log l = g_events.Get();
     EXPECT_EQ(l, (Log{"read", "OnPenDown 1,1", "read", "OnPenDown 1,1", "read nothing", "read fail", "DisConnect",
                       "read fail", "read fail", "read nothing", "Connect", "read", "OnPenDown 1,1", "read fail",
                       "DisConnect", "read", "Connect", "OnPenDown 1,1"}));
     EXPECT_FALSE(g_bAppConnected);
+    EXPECT_EQ(sleptUs, 0) << "the loop paused";
 }
 
 // A lost camera lets go of the buttons it held, both pointers'.
