@@ -759,7 +759,7 @@ TEST_F(DetectionTest, TheThreadOpensALostCameraAgainUntilItIsStopped)
     camera.SetFrames({Scene()});
     ASSERT_EQ(pi->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(pi->Run(), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return pi->FrameCount() > 30; }, milliseconds(5000)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.Taken() > 30; }, milliseconds(5000)));
 
     // Closed: lost at once, opened again after the pause, calibrated anew, back at its first frame.
     auto t0 = steady_clock::now();
