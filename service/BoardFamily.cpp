@@ -17,13 +17,14 @@ constexpr uint8_t kWobStart[64] = {0x02, 0x01, 0x01};
 constexpr uint8_t kVuxStart[64] = {0x06, 0x01, 0x01, 0x1F};
 
 // clang-format off
-// Read loops:                        start  count  short-read  report  ggg    handshake
-constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      true,  false};
-constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true};
-constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false};
-constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 1000,       0,      true,  false};
-constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          100,    false, false};
-constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false};
+// Read loops:                        start  count  short-read  report  ggg    handshake  loss
+constexpr ReadLoopPolicy kCountedLoop   = {true,  true,  1000,       0,      true,  false,     false};
+constexpr ReadLoopPolicy kVuLoop        = {true,  true,  1000,       0,      true,  true,      false};
+constexpr ReadLoopPolicy kHeLoop        = {false, false, 0,          0,      true,  false,     false};
+constexpr ReadLoopPolicy kVuxLoop       = {true,  false, 1000,       0,      true,  false,     false};
+// The camera's read waits for the next record (or the camera's loss or return) by itself.
+constexpr ReadLoopPolicy kNyLoop        = {false, false, 0,          0,      false, false,     true};
+constexpr ReadLoopPolicy kNoLoop        = {false, false, 0,          0,      false, false,     false};
 
 // Capture ends:                      skip print pause  move                 drain: byte codes        n  pause2 size
 constexpr CaptureSteps kGaCapture       = {8,  true,  1000, POINTER_OP_PLAIN,    2,  {0x51, 0x81}, 2, 0,    false};

@@ -46,6 +46,9 @@ struct ReadLoopPolicy {
     int reportPauseUs;         // pause after a handled report
     bool printRetryLimit;      // "ggg:" and R when the loop starts
     bool handshakeOnReconnect; // CMD_DATA_HEAD_CHECK before a returning board is announced
+    bool failedReadIsLoss;     // a failed read (-1) announces the board gone at once, and the next
+                               // read that does not fail (a record or none) announces it again; the
+                               // device's read waits by itself while the board is gone
 };
 
 // The end of a capture (orientation or side-key placement), once the orientation process has

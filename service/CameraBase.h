@@ -29,6 +29,10 @@ public:
         (void)usec, (void)ms;
         return true;
     }
+    // Whether the camera is open. A camera may close itself when it no longer delivers frames.
+    virtual bool IsOpen() const { return true; }
+    // Opens a camera that closed itself again, as its last Open did; false when it does not open.
+    virtual bool Reopen() { return true; }
     virtual int ControlMin(int index) { (void)index; return 0; }
     virtual int ControlMax(int index) { (void)index; return 0; }
     virtual int ControlDefault(int index) { (void)index; return 0; }

@@ -549,34 +549,41 @@ wxThread::ExitCode CQVBoardWorkBase::Entry()
     int failures = 0;
     // The failure count stops once the disconnection has been announced.
     const int countLimit = std::max(3 * R, R + 1);
+    auto announceGone = [&] {
+        // A board that fell silent mid-stroke sends no pen-up any more.
+        ReleaseButtons();
+        m_context.Host().NotifyLocalSock(false);
+        m_context.AppConnected() = false;
+        linked = false;
+    };
+    // False when a stop ended the handshake: the board is not announced again.
+    auto announceBack = [&] {
+        if (policy.handshakeOnReconnect) {
+            DoCommand(CMD_DATA_HEAD_CHECK, 0);
+            if (ShouldStop()) return false;
+        }
+        m_context.Host().NotifyLocalSock(true);
+        linked = true;
+        return true;
+    };
     for (;;) {
         if (ShouldStop()) return 0;
         std::memset(m_pData, 0, m_dataLen);
         const int got = ReadData(m_pData, m_dataLen);
         if (got != m_dataLen) {
+            if (policy.failedReadIsLoss) {
+                if (got < 0 && linked) announceGone();
+                if (got >= 0 && !linked && !announceBack()) return 0;
+            }
             if (policy.shortReadPauseUs > 0) GetClock().SleepUs(policy.shortReadPauseUs);
             if (!policy.countFailures) continue;
             const int next = failures < countLimit ? failures + 1 : failures;
             if (next > R) SendStartCommand();
-            if (linked && next == 3 * R) {
-                // A board that fell silent mid-stroke sends no pen-up any more.
-                ReleaseButtons();
-                m_context.Host().NotifyLocalSock(false);
-                m_context.AppConnected() = false;
-                linked = false;
-            }
+            if (linked && next == 3 * R) announceGone();
             failures = next;
             continue;
         }
-        if (!linked) {
-            if (policy.handshakeOnReconnect) {
-                DoCommand(CMD_DATA_HEAD_CHECK, 0);
-                // A stop ended the handshake: the board is not announced again.
-                if (ShouldStop()) return 0;
-            }
-            m_context.Host().NotifyLocalSock(true);
-            linked = true;
-        }
+        if (!linked && !announceBack()) return 0;
         HandleReport(handKeys);
         failures = 0;
         if (policy.reportPauseUs > 0) GetClock().SleepUs(policy.reportPauseUs);

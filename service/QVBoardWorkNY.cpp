@@ -78,8 +78,9 @@ wxThread::ExitCode CQVBoardWorkNY::Entry()
         WatchEffectiveArea();
         if (m_pSidekey) m_pSidekey->ComputePointSize();
     }
-    // The framework's loop, as the board's row has it: no start command, no failure count, a
-    // short pause after an empty read and after each record.
+    // The framework's loop, as the board's row has it: no start command, no failure count and no
+    // pauses (the camera's read waits for the next record); a camera that closed itself is
+    // announced gone, its pen let go, and announced again once its frames come back.
     return CQVBoardWorkBase::Entry();
 }
 

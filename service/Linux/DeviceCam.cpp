@@ -14,7 +14,8 @@ const int kClosePauseMs = 500;
 const int kReadWaitMs = 1000;
 }
 
-CDeviceCam::CDeviceCam(const DeviceInfo& info) : CDeviceBase(info), m_camera(nullptr), m_processor(nullptr)
+CDeviceCam::CDeviceCam(const DeviceInfo& info)
+    : CDeviceBase(info), m_camera(nullptr), m_processor(nullptr), m_readLost(false)
 {
 }
 
@@ -55,6 +56,10 @@ bool CDeviceCam::Open()
         if (!created) delete processor;
         delete camera;
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> reading(m_readMutex);
+        m_readLost = false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_camera = camera;
@@ -104,7 +109,10 @@ int CDeviceCam::Read(uint8_t* buffer, int length)
     if (!processor) return 0;
     // The wait holds no lock that the work rectangle, a cancel or Close take first.
     CameraPointRecord record;
-    if (!processor->ReadPoints(&record, kReadWaitMs)) return 0;
+    if (!processor->ReadPoints(&record, kReadWaitMs, m_readLost)) {
+        m_readLost = processor->CameraLost();
+        return m_readLost ? -1 : 0;
+    }
     std::memcpy(buffer, &record, sizeof record);
     return kRecordLen;
 }

@@ -27,8 +27,9 @@ public:
     // the thread to end, then closes the camera.
     void Close() override;
     // One point record (24 bytes): 24 when one was taken, 0 when none came within a second (or
-    // reads were cancelled, or the camera is not open), -1 for a buffer shorter than a record. A
-    // record wakes the waiting read at once.
+    // reads were cancelled, or the camera is not open), -1 for a buffer shorter than a record and
+    // while the camera is lost (it closed itself for want of frames; the detection opens it
+    // again). A record, and the camera's loss or return, wake the waiting read at once.
     int Read(uint8_t* buffer, int length) override;
     // Reads of the open camera no longer wait; a waiting one returns.
     void CancelReads() override;
@@ -46,4 +47,7 @@ private:
     std::mutex m_readMutex;
     CCameraBase* m_camera;
     CProcessImage* m_processor;
+    // What the last read told of the camera (under m_readMutex): a lost camera is waited on until
+    // it comes back, an open one until it is lost.
+    bool m_readLost;
 };

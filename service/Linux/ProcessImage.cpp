@@ -33,7 +33,8 @@ inline int Sum3(const unsigned char* p) { return p[0] + p[1] + p[2]; }
 
 CProcessImage::CProcessImage(CCameraBase* camera)
     : wxThread(wxTHREAD_JOINABLE), m_camera(camera), m_writeIndex(0), m_readIndex(0), m_count(0),
-      m_readsCancelled(false), m_background(new unsigned char[kFrameBytes]()),
+      m_readsCancelled(false), m_cameraLost(false), m_bLost(false), m_reopenPauseMs(kReopenFirstMs),
+      m_background(new unsigned char[kFrameBytes]()),
       m_current(new unsigned char[kFrameBytes]()), m_scratch(new unsigned char[kFrameBytes]()), m_frameCount(0),
       m_workRect{kWidth, 0, 0, kHeight},
       m_lightRect{0, 0, 0, 0}, m_bLightKnown(false), m_lightCount(0), m_onRun(0), m_offRun(0), m_bRunDone(false),
@@ -68,6 +69,11 @@ wxThread::ExitCode CProcessImage::Entry()
 {
     InitBuffers();
     while (!ShouldStop()) {
+        if (m_camera && !m_camera->IsOpen()) {
+            OnCameraLost();
+            if (!ReopenCamera()) break;
+            continue;
+        }
         Step();
         GetClock().SleepMs(kPassPauseMs);
     }
@@ -76,9 +82,71 @@ wxThread::ExitCode CProcessImage::Entry()
 
 bool CProcessImage::Step()
 {
-    if (!m_camera || !m_camera->WaitFrame(kWaitUs, kWaitMs)) return false;
+    if (!m_camera) return false;
+    if (!m_camera->WaitFrame(kWaitUs, kWaitMs)) {
+        if (!m_camera->IsOpen()) OnCameraLost();
+        return false;
+    }
+    if (m_bLost) SetCameraLost(false);
+    m_reopenPauseMs = kReopenFirstMs;
     OnFrame();
     return true;
+}
+
+bool CProcessImage::ReopenCamera()
+{
+    // As when the camera was plugged in: a pause, then the camera is opened and calibrated anew.
+    // A try that brings no frame makes the next one wait longer.
+    if (!PauseUnlessStopped(m_reopenPauseMs)) return false;
+    m_reopenPauseMs = kReopenRetryMs;
+    if (m_camera->Reopen()) InitBuffers();
+    return true;
+}
+
+bool CProcessImage::PauseUnlessStopped(int ms)
+{
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(ms);
+    for (;;) {
+        if (ShouldStop()) return false;
+        const auto now = steady_clock::now();
+        if (now >= until) return true;
+        // A stop through RequestStop wakes the wait; one through the thread's Delete is seen
+        // within 50 ms.
+        std::unique_lock<std::mutex> lock(m_pMutex);
+        m_stopped.wait_until(lock, std::min(until, now + milliseconds(50)), [this] { return m_stop.load(); });
+    }
+}
+
+void CProcessImage::OnCameraLost()
+{
+    if (m_bLost) return;
+    // The pen's spot will not go dark in a frame: it is released here, as a dark run would.
+    if (m_bSeen) PushEvent(m_releaseCode);
+    m_onRun = 0;
+    m_offRun = 0;
+    std::memset(m_runHistory, 0, sizeof m_runHistory);
+    m_bRunDone = false;
+    m_bSeen = false;
+    m_bLightKnown = false;
+    m_lightCount = 0;
+    SetCameraLost(true);
+}
+
+void CProcessImage::SetCameraLost(bool lost)
+{
+    m_bLost = lost;
+    {
+        std::lock_guard<std::mutex> lock(m_pMutex);
+        m_cameraLost = lost;
+    }
+    m_ringFilled.notify_all();
+}
+
+bool CProcessImage::CameraLost() const
+{
+    std::lock_guard<std::mutex> lock(m_pMutex);
+    return m_cameraLost;
 }
 
 void CProcessImage::InitBuffers()
@@ -418,7 +486,11 @@ bool CProcessImage::PushEvent(const SpotEvent& record)
 
 void CProcessImage::RequestStop()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_pMutex);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
     CancelReads();
 }
 
@@ -431,12 +503,13 @@ void CProcessImage::CancelReads()
     m_ringFilled.notify_all();
 }
 
-bool CProcessImage::PopEvent(SpotEvent* record, int waitMs)
+bool CProcessImage::PopEvent(SpotEvent* record, int waitMs, bool cameraLost)
 {
     std::unique_lock<std::mutex> lock(m_pMutex);
     if (m_count == 0 && waitMs > 0)
-        m_ringFilled.wait_for(lock, std::chrono::milliseconds(waitMs),
-                              [this] { return m_count > 0 || m_readsCancelled; });
+        m_ringFilled.wait_for(lock, std::chrono::milliseconds(waitMs), [this, cameraLost] {
+            return m_count > 0 || m_readsCancelled || m_cameraLost != cameraLost;
+        });
     if (m_count == 0) return false;
     std::memcpy(record, &m_events[m_readIndex], sizeof *record);
     m_readIndex = (m_readIndex + 1) % kRingSize;
@@ -571,12 +644,12 @@ void CProcessImage::TrackTwoPoints(const PointPair& p, TwoPointTrack& tracks)
     }
 }
 
-bool CProcessImage::ReadPoints(CameraPointRecord* out, int waitMs)
+bool CProcessImage::ReadPoints(CameraPointRecord* out, int waitMs, bool cameraLost)
 {
     if (!out) return false;
     std::memset(out, 0, sizeof *out);
     SpotEvent ev;
-    if (!PopEvent(&ev, waitMs)) return false;
+    if (!PopEvent(&ev, waitMs, cameraLost)) return false;
     if (IsCode(ev, SPOT_CODE_FRONT)) {
         out->state1 = out->state2 = 8;
         return true;

@@ -120,15 +120,25 @@ public:
     BlobRect WorkRect() const;
 
     // One record into out; false when out is null or the ring is empty (out then all zero). An
-    // empty ring is waited on for up to waitMs milliseconds, unless reads are cancelled. The
-    // reader's thread only.
-    bool ReadPoints(CameraPointRecord* out, int waitMs = 0);
+    // empty ring is waited on for up to waitMs milliseconds, unless reads are cancelled or the
+    // camera is lost or back while the reader believes otherwise (cameraLost). The reader's thread
+    // only.
+    bool ReadPoints(CameraPointRecord* out, int waitMs = 0, bool cameraLost = false);
 
     // The ring: when full, the oldest record is dropped. A pop waits up to waitMs for a record
-    // (not once reads are cancelled).
+    // (not once reads are cancelled, nor while the camera's state is not the one the reader
+    // believes).
     bool PushEvent(const SpotEvent& record);
-    bool PopEvent(SpotEvent* record, int waitMs = 0);
+    bool PopEvent(SpotEvent* record, int waitMs = 0, bool cameraLost = false);
     int Pending() const;
+
+    // The camera closed itself, and no frame has come since. The records queued before, and a
+    // release when a pen was in view, still come out of the ring. Any thread.
+    bool CameraLost() const;
+    // The pauses before the thread opens a lost camera again: the first try after frames came,
+    // and every try after one that brought no frame.
+    static constexpr int kReopenFirstMs = 500;
+    static constexpr int kReopenRetryMs = 2000;
 
     // Zeroes the frame buffers and the frame count and loads the settings.
     void InitBuffers();
@@ -138,8 +148,12 @@ public:
     void SetSettings(const CamerSet& set) { m_set = set; }
 
     // One pass of the thread without its pause: wait for a frame and act on it. False when no
-    // frame came.
+    // frame came; when the camera has closed itself, the pen in view is released and the loss is
+    // told to the reader.
     bool Step();
+    // A camera that closed itself is opened again after a pause, and detection starts over with
+    // its calibration; false when the thread was asked to stop during the pause.
+    bool ReopenCamera();
     // The action of the frame-count table for the frame just taken.
     void OnFrame();
 
@@ -183,16 +197,28 @@ private:
     void PushRun(int length, int kind);
     void TestCode();
     bool ShouldStop();
+    // The camera closed itself: a pen in view is let go, what the blink reading and the light
+    // counter knew is forgotten, and the reader learns of the loss.
+    void OnCameraLost();
+    void SetCameraLost(bool lost);
+    // Waits ms milliseconds unless the thread is asked to stop first; false when it was.
+    bool PauseUnlessStopped(int ms);
 
     CCameraBase* m_camera;
 
-    mutable std::mutex m_pMutex;  // the ring: records, indices and count
+    mutable std::mutex m_pMutex;  // the ring: records, indices and count; the camera's loss; the stop
     std::condition_variable m_ringFilled;
+    std::condition_variable m_stopped;
     SpotEvent m_events[kRingSize];
     int m_writeIndex;
     int m_readIndex;
     int m_count;
     bool m_readsCancelled;
+    bool m_cameraLost;
+    // The detection thread's own: its copy of the loss, and the pause before its next try to
+    // open the lost camera.
+    bool m_bLost;
+    int m_reopenPauseMs;
 
     unsigned char* m_background;
     unsigned char* m_current;

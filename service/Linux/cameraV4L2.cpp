@@ -131,6 +131,25 @@ bool CameraV4L2::Open(const char* path, int width, int height, int fps)
     return false;
 }
 
+bool CameraV4L2::Reopen()
+{
+    if (m_bOpen) return true;
+    if (!m_path) return false;
+    // Open frees the path it was given when it fails: it works on a copy.
+    char* path = strdup(m_path);
+    if (!path) return false;
+    const bool open = Open(path, m_width, m_height, m_fps);
+    if (open) {
+        std::printf("[Server]the camera %s is open again\n", path);
+        std::fflush(stdout);
+        std::free(path);
+    } else {
+        std::free(m_path);
+        m_path = path;
+    }
+    return open;
+}
+
 bool CameraV4L2::OpenDevice()
 {
     struct stat st;

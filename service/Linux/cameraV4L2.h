@@ -26,15 +26,18 @@ public:
     bool Open(const char* path, int width, int height, int fps) override;
     bool SetControl(int index, int value) override;
     // Polls usec at a time; gives up after about ms. Without a frame for more than one second of
-    // waiting the camera closes itself, and every later call fails at once.
+    // waiting the camera closes itself, and every later call fails at once (until Reopen).
     bool WaitFrame(int usec, int ms) override;
+    // Opens the camera again with the path, size and frame rate of the last Open; an open camera
+    // stays as it is. A failure prints its reason and keeps the path for the next try.
+    bool Reopen() override;
     int ControlMin(int index) override;
     int ControlMax(int index) override;
     int ControlDefault(int index) override;
 
     // Stops streaming, unmaps the buffers and closes the device. Always true.
     bool Close();
-    bool IsOpen() const { return m_bOpen; }
+    bool IsOpen() const override { return m_bOpen; }
     // The copy of the last frame (YUYV), width x height x 4 bytes; null when not opened.
     const unsigned char* Frame() const { return m_frame; }
 

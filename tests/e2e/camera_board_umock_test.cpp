@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,23 @@ bool Configure(const std::string& config)
 
 // The service's test link with the camera board's section prepared; TearDown expects it still
 // running and a clean end.
-class CameraBoard : public servicee2e::ServiceTest<::testing::Test> {};
+class CameraBoard : public servicee2e::ServiceTest<::testing::Test> {
+protected:
+    // Waits until X button 1 is up; the time it was first seen up, or the clock's zero when it
+    // stayed down.
+    steady_clock::time_point WaitButtonUp(milliseconds timeout)
+    {
+        const auto end = steady_clock::now() + qvtest::Scaled(timeout);
+        while (steady_clock::now() < end) {
+            const auto seen = steady_clock::now();
+            if (!watch->ButtonDown(1)) return seen;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return steady_clock::time_point();
+    }
+};
+
+long Ms(steady_clock::duration d) { return static_cast<long>(duration_cast<milliseconds>(d).count()); }
 
 TEST_F(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
 {
@@ -236,6 +254,92 @@ TEST_F(CameraBoard, PenSpotsDriveThePointerAndCalibrateTheBoard)
         milliseconds(5000)));
     ASSERT_TRUE(camera.Plug());
     EXPECT_GE(peer->WaitFor("#QV@Connect@StyleNY", milliseconds(3000), from), 0) << service.Output();
+}
+
+// A camera that stops delivering frames while a pen is in view. A short gap changes nothing: the
+// pen stays down until it goes. After a second without a frame the camera closes itself: the pen's
+// button is let go, the application is told the board is gone, and the camera is opened again;
+// once frames come again the board is announced again and a pen drives the pointer. Whether the
+// dequeues only find no frame or fail outright makes no difference.
+TEST_F(CameraBoard, ACameraWithoutFramesLetsGoOfThePenAndIsOpenedAgain)
+{
+    StartService(QV_TEST_SERVICE_E2E, Configure);
+    if (!Ready()) return;
+
+    qvboards::Camera camera(*tb);
+    camera.SetScript({Dark()}, 11, true);
+    ASSERT_TRUE(camera.Plug());
+    ASSERT_GE(peer->WaitFor("#QV@Connect@StyleNY", milliseconds(3000)), 0) << service.Output();
+    // The detection's calibration (a pen in view meanwhile would be learnt as background).
+    const auto calibrated = [&] {
+        const int served = camera.FramesServed();
+        return qvtest::WaitUntil([&] { return camera.FramesServed() > served + 40; }, milliseconds(5000));
+    };
+    ASSERT_TRUE(calibrated());
+
+    struct Case {
+        const char* name;
+        int err;    // what a dequeue answers meanwhile
+        int ms;     // for how long
+        bool lost;  // the camera closes itself
+    } cases[] = {
+        {"no frame for 0.7 s", EAGAIN, 700, false},
+        {"no frame for 1.5 s", EAGAIN, 1500, true},
+        {"failed dequeues for 1.5 s", EIO, 1500, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = peer->Received().size();
+        const size_t printed = service.Output().size();
+        const size_t opens = camera.Count(VIDIOC_STREAMON);
+        // The pen, then the gap.
+        camera.SetScript(Repeat(Dark(), 10) + Repeat(Pen(131, 101), 20), 11, true);
+        camera.AppendFault(c.err, c.ms);
+        camera.AppendFrames({Dark()});
+        ASSERT_TRUE(watch->WaitAt(283, 215, 1, milliseconds(5000))) << service.Output();
+        const auto up = WaitButtonUp(milliseconds(5000));
+        ASSERT_NE(up, steady_clock::time_point()) << "button 1 stayed down\n" << service.Output();
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.LastFault().firstFrameAfter != steady_clock::time_point(); },
+                                      milliseconds(5000)));
+        const qvboards::Camera::FaultTimes fault = camera.LastFault();
+        const std::string output = service.Output().substr(printed);
+
+        if (!c.lost) {
+            // Let go only once frames came again (the pen's spot no longer in them), and the
+            // frames go on well past a second after the last one before the gap.
+            EXPECT_GT(up, fault.firstFrameAfter);
+            ASSERT_TRUE(calibrated());
+            EXPECT_EQ(peer->WaitFor("#QV@DisConnect@StyleNY", milliseconds(0), from), -1);
+            EXPECT_EQ(output.find("the camera is closed"), std::string::npos) << output;
+            EXPECT_EQ(camera.Count(VIDIOC_STREAMON), opens);
+            continue;
+        }
+        // Let go when the camera closed itself, a second after its last frame, and announced gone.
+        const int gone = peer->WaitFor("#QV@DisConnect@StyleNY", milliseconds(3000), from);
+        ASSERT_GE(gone, 0) << service.Output();
+        const auto goneTime = peer->Received()[static_cast<size_t>(gone)].time;
+        EXPECT_NE(output.find("the camera is closed"), std::string::npos) << output;
+        EXPECT_LT(up, fault.firstFrameAfter) << "let go before frames came again";
+        EXPECT_GE(Ms(up - fault.lastFrame), 900);
+        EXPECT_LE(Ms(up - fault.lastFrame), qvtest::Scaled(milliseconds(2500)).count());
+        EXPECT_LE(Ms(goneTime - fault.lastFrame), qvtest::Scaled(milliseconds(2500)).count());
+        // Opened again, and announced once frames come.
+        const int back = peer->WaitFor("#QV@Connect@StyleNY", milliseconds(6000), static_cast<size_t>(gone));
+        ASSERT_GE(back, 0) << service.Output();
+        const auto backTime = peer->Received()[static_cast<size_t>(back)].time;
+        EXPECT_GT(camera.Count(VIDIOC_STREAMON), opens);
+        EXPECT_GE(backTime, fault.firstFrameAfter);
+        std::printf("%s: last frame to button 1 up %ld ms, to DisConnect %ld ms; end of the gap to Connect %ld ms "
+                    "(first frame served to Connect %ld ms)\n",
+                    c.name, Ms(up - fault.lastFrame), Ms(goneTime - fault.lastFrame),
+                    Ms(backTime - fault.begun - milliseconds(c.ms)), Ms(backTime - fault.firstFrameAfter));
+        // Once the detection has calibrated the reopened camera, a pen drives the pointer.
+        ASSERT_TRUE(calibrated());
+        camera.SetScript({Pen(160, 120)}, 11, true);
+        EXPECT_TRUE(watch->WaitAt(512, 384, 1, milliseconds(3000))) << service.Output();
+        camera.SetScript({Dark()}, 11, true);
+        EXPECT_TRUE(watch->WaitAt(512, 384, 0, milliseconds(3000)));
+    }
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ const Expected kExpected[] = {
     {10, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  true,  10, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
     {11, "QVBoardWorkVUX",  "CQVBoardWorkVUX",  true,  11, -1, 64, {},           true,  true,  {0x06, 0x01, 0x01, 0x1F}, 64, true,  false, 1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, true,  G,  P, true},
     {12, "QVBoardWorkHE",   "CQVBoardWorkHE",   true,  12, -1, 8,  {},           true,  false, {},                      0,  false, false, 0,    0,   true,  false, 8,  true,  1000, P, 6,  {0x60},       0,    false, G,  P, false},
-    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  13, -1, 24, {},           false, false, {},                      0,  false, false, 0,    100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
-    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  14, -1, 24, {},           false, false, {},                      0,  false, false, 0,    100, false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {13, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  13, -1, 24, {},           false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
+    {14, "QVBoardWorkNY",   "CQVBoardWorkNY",   true,  14, -1, 24, {},           false, false, {},                      0,  false, false, 0,    0,   false, false, 8,  false, 0,    P, -1, {},           0,    true,  PJ, P, false},
     {16, "QVBoardWorkWOB",  "CQVBoardWorkWOB",  true,  16, -1, 64, {},           true,  true,  {0x02, 0x01, 0x01},      64, true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, -1, {},           2000, false, G,  P, false},
     {18, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  18, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
     {19, "QVBoardWorkGAPD", "CQVBoardWorkGAPD", true,  19, -1, 8,  {},           false, false, {},                      0,  true,  true,  1000, 0,   true,  false, 8,  true,  1000, P, 2,  {0x51, 0x81}, 0,    false, G,  P, false},
@@ -108,6 +108,7 @@ TEST(BoardFamilyTable, EveryRowAsTheFamiliesDescribeIt)
         EXPECT_EQ(r.loop.reportPauseUs, e.reportPauseUs);
         EXPECT_EQ(r.loop.printRetryLimit, e.ggg);
         EXPECT_EQ(r.loop.handshakeOnReconnect, e.handshake);
+        EXPECT_EQ(r.loop.failedReadIsLoss, e.type == 13 || e.type == 14) << "only the camera's read tells a loss";
         EXPECT_EQ(r.capture.skip, e.skip);
         EXPECT_EQ(r.capture.printDone, e.printDone);
         EXPECT_EQ(r.capture.pauseBeforeMoveMs, e.pauseMs);

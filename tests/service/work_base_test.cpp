@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,8 +84,9 @@ std::vector<uint8_t> Report(uint8_t head, uint8_t type, int x = 0x123, int y = 0
 }
 const std::vector<uint8_t> kFail;  // a failed read
 
-// A board device that answers reads from a script. Once the script is used up, reads block until
-// woken or until idleMs passes, and then fail.
+// A board device that answers reads from a script: reports, failed reads (-1) and reads that got
+// nothing (0). Once the script is used up, reads block until woken or until idleMs passes, and
+// then fail.
 class ScriptDevice : public CDeviceBase {
 public:
     explicit ScriptDevice(bool handKeys = false, const char* path = "/dev/hidraw7")
@@ -104,6 +106,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int i = 0; i < n; ++i) m_reads.push_back(kFail);
+    }
+    void Nothing(int n)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < n; ++i) {
+            m_reads.push_back(kFail);
+            m_nothing.insert(m_reads.size() - 1 + m_taken);
+        }
     }
     void Wake()
     {
@@ -132,6 +142,10 @@ public:
         }
         std::vector<uint8_t> r = m_reads.front();
         m_reads.pop_front();
+        if (m_nothing.erase(m_taken++)) {
+            g_events.Add("read nothing");
+            return 0;
+        }
         if (readDelayUs) {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(readDelayUs));
@@ -168,6 +182,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::vector<uint8_t>> m_reads;
+    std::set<size_t> m_nothing;  // the reads, counted from the first, that get nothing
+    size_t m_taken = 0;
     bool m_idle = false;
     bool m_woken = false;
 };
@@ -403,6 +419,50 @@ TEST_F(WorkTest, SixteenByteBoardChecksItsHeaderBeforeReconnecting)
     Log l = RunScript();
     Log tail(l.end() - 4, l.end());
     EXPECT_EQ(tail, (Log{"read", "cmd 13", "Connect", "OnPenUp 5,5"}));
+}
+
+// The camera board: its device's read waits for the next record by itself, so the loop reads
+// again at once; a failed read is the camera lost, announced at once with every button let go,
+// and the next read that does not fail (a record, or none) announces it again.
+TEST_F(WorkTest, CameraBoardReadsWithoutPausesAndAnnouncesItsLossAndReturn)
+{
+    ScriptDevice* d = new ScriptDevice;
+    std::vector<uint8_t> down = Report(0xEE, DATA_PEN_DOWN, 1, 1);
+    down.resize(24);  // the report length of the family
+    d->Script({down, down});
+    d->Nothing(1);
+    d->Fails(3);  // lost: announced once
+    d->Nothing(1);  // back
+    d->Script({down});
+    d->Fails(1);
+    d->Script({down});  // a record after a loss announces too
+    Start(new TestWork(13), d);
+    ASSERT_TRUE(dev->WaitIdle(5s));
+    const int64_t sleptUs = clock.NowUs() - 1000000;
+    Log l = g_events.Get();
+    EXPECT_EQ(l, (Log{"read", "OnPenDown 1,1", "read", "OnPenDown 1,1", "read nothing", "read fail", "DisConnect",
+                      "read fail", "read fail", "read nothing", "Connect", "read", "OnPenDown 1,1", "read fail",
+                      "DisConnect", "read", "Connect", "OnPenDown 1,1"}));
+    EXPECT_FALSE(g_bAppConnected);
+    EXPECT_EQ(sleptUs, 0) << "the loop paused";
+}
+
+// A lost camera lets go of the buttons it held, both pointers'.
+TEST_F(WorkTest, CameraLossReleasesTheButtons)
+{
+    ScriptDevice* d = new ScriptDevice;
+    d->Fails(1);
+    TestWork* w = new TestWork(13);
+    ASSERT_EQ(w->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(w->Init(d));
+    work = w;
+    dev = d;
+    w->Mouse()->DoAction(5, 6, MOUSE_PRESS);
+    w->mouse->Take();
+    ASSERT_EQ(w->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(dev->WaitIdle(5s));
+    EXPECT_EQ(w->mouse->Take(), (std::vector<std::string>{"lup"}));
+    EXPECT_EQ(g_events.Get(), (Log{"read fail", "DisConnect"}));
 }
 
 TEST_F(WorkTest, HEBoardNeverSendsStartCommandsNorAnnounces)

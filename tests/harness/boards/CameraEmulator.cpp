@@ -121,9 +121,29 @@ void Camera::SetIds(const std::string& vid, const std::string& pid)
 void Camera::SetScript(const std::vector<Bytes>& frames, int intervalMs, bool repeatLast)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_script.assign(frames.begin(), frames.end());
+    m_script.clear();
+    for (const Bytes& f : frames) m_script.push_back(Item{f, 0, 0});
+    m_faultSince = Clock::time_point();
     m_intervalMs = intervalMs;
     m_repeatLast = repeatLast;
+}
+
+void Camera::AppendFault(int err, int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back(Item{Bytes(), err, ms});
+}
+
+void Camera::AppendFrames(const std::vector<Bytes>& frames)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Bytes& f : frames) m_script.push_back(Item{f, 0, 0});
+}
+
+Camera::FaultTimes Camera::LastFault()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fault;
 }
 
 size_t Camera::Slot() const
@@ -265,11 +285,12 @@ int Camera::OnDue(void* p)
             umockdev_ioctl_client_complete(pending->client, -1, ENODEV);
         } else {
             std::lock_guard<std::mutex> lock(cam->m_mutex);
-            if (cam->ServeFrame(pending->client, reinterpret_cast<v4l2_buffer*>(pending->data->data))) {
+            const int err = cam->ServeFrame(pending->client, reinterpret_cast<v4l2_buffer*>(pending->data->data));
+            if (err == 0) {
                 umockdev_ioctl_client_complete(pending->client, 0, 0);
             } else {
                 cam->m_lastFrame = Clock::now();  // the next try waits a full interval again
-                umockdev_ioctl_client_complete(pending->client, -1, EAGAIN);
+                umockdev_ioctl_client_complete(pending->client, -1, err);
             }
         }
     }
@@ -279,17 +300,31 @@ int Camera::OnDue(void* p)
     return G_SOURCE_REMOVE;
 }
 
-bool Camera::ServeFrame(UMockdevIoctlClient*, v4l2_buffer* buf)
+int Camera::ServeFrame(UMockdevIoctlClient*, v4l2_buffer* buf)
 {
-    if (m_stalled || !m_streaming || m_queued.empty() || m_script.empty()) return false;
+    if (m_stalled || !m_streaming || m_queued.empty()) return EAGAIN;
+    // A fault at the front answers its error until its time is over.
+    while (!m_script.empty() && m_script.front().ms > 0) {
+        const Item& fault = m_script.front();
+        const Clock::time_point now = Clock::now();
+        if (m_faultSince == Clock::time_point()) {
+            m_faultSince = now;
+            m_fault = FaultTimes{m_lastServed, now, Clock::time_point()};
+            m_afterFault = true;
+        }
+        if (now - m_faultSince < std::chrono::milliseconds(fault.ms)) return fault.err;
+        m_script.pop_front();
+        m_faultSince = Clock::time_point();
+    }
+    if (m_script.empty()) return EAGAIN;
     const uint32_t index = m_queued.front();
-    const Bytes frame = m_script.front();
+    const Bytes frame = m_script.front().frame;
     const size_t n = std::min(frame.size(), static_cast<size_t>(m_width) * m_height * 2);
     const int fd = open(m_backing.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return EAGAIN;
     const bool written = pwrite(fd, frame.data(), n, static_cast<off_t>(index * Slot())) == static_cast<ssize_t>(n);
     close(fd);
-    if (!written) return false;
+    if (!written) return EAGAIN;
     m_queued.pop_front();
     if (m_script.size() > 1 || !m_repeatLast) m_script.pop_front();
     buf->index = index;
@@ -297,8 +332,12 @@ bool Camera::ServeFrame(UMockdevIoctlClient*, v4l2_buffer* buf)
     buf->sequence = static_cast<uint32_t>(m_served++);
     buf->flags = V4L2_BUF_FLAG_DONE;
     buf->field = V4L2_FIELD_NONE;
-    m_lastFrame = Clock::now();
-    return true;
+    m_lastFrame = m_lastServed = Clock::now();
+    if (m_afterFault) {
+        m_fault.firstFrameAfter = m_lastFrame;
+        m_afterFault = false;
+    }
+    return 0;
 }
 
 int Camera::Handle(unsigned long request, void* arg, UMockdevIoctlClient* c, bool* deferred)
@@ -385,7 +424,7 @@ int Camera::Handle(unsigned long request, void* arg, UMockdevIoctlClient* c, boo
     case VIDIOC_DQBUF: {
         if (!m_streaming) return fail(EINVAL);
         const auto due = m_lastFrame + std::chrono::milliseconds(m_intervalMs);
-        if (Clock::now() >= due && ServeFrame(c, static_cast<v4l2_buffer*>(arg))) return 0;
+        if (Clock::now() >= due && ServeFrame(c, static_cast<v4l2_buffer*>(arg)) == 0) return 0;
         *deferred = true;
         return 0;
     }

@@ -4,9 +4,11 @@
 // buffers asked for, logs every request and every control set, and serves the scripted YUYV
 // frames in order, one per frame interval (a dequeue is answered only when the frame is due, as
 // a camera paces them). After the script the last frame is served again, or, when stalled, no
-// frame comes (a dequeue answers EAGAIN after the interval). Unplugging removes the node and its
-// USB parents with their events; from then on requests on a descriptor still open are logged and
-// answered ENODEV, also those still waiting for their frame.
+// frame comes (a dequeue answers EAGAIN after the interval). A script may hold a fault: from the
+// first dequeue that reaches it, every dequeue answers its error (when its frame would be due) for
+// the fault's length, then the script goes on. Unplugging removes the node and its USB parents
+// with their events; from then on requests on a descriptor still open are logged and answered
+// ENODEV, also those still waiting for their frame.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -49,6 +51,18 @@ public:
     void SetProduct(const std::string& product) { m_product = product; }
     // YUYV frames of the granted size, one every intervalMs.
     void SetScript(const std::vector<Bytes>& frames, int intervalMs = 11, bool repeatLast = true);
+    // Appended to the script: a fault of ms milliseconds whose dequeues answer err (EAGAIN: the
+    // camera delivers nothing; EIO: the transfer failed), then frames.
+    void AppendFault(int err, int ms);
+    void AppendFrames(const std::vector<Bytes>& frames);
+    // When the script's last fault began (its first failed dequeue) and the frames served just
+    // before it and just after it; a time not reached yet is the clock's zero.
+    struct FaultTimes {
+        Clock::time_point lastFrame;
+        Clock::time_point begun;
+        Clock::time_point firstFrameAfter;
+    };
+    FaultTimes LastFault();
     // No frame from now on (false: the script goes on).
     void Stall(bool stalled) { m_stalled = stalled; }
 
@@ -77,8 +91,15 @@ private:
     void Detach();
     static int OnIoctl(UMockdevIoctlBase* h, UMockdevIoctlClient* c, void* self);
     static int OnDue(void* pending);
-    // Answers a dequeue now; false when no frame can be served (then nothing is answered).
-    bool ServeFrame(UMockdevIoctlClient* c, v4l2_buffer* buf);
+    // One step of the script: a frame, or a fault of ms milliseconds answering err.
+    struct Item {
+        Bytes frame;
+        int err = 0;
+        int ms = 0;
+    };
+    // Answers a dequeue now: 0 when a frame was served, else the error to answer (then nothing
+    // is answered yet).
+    int ServeFrame(UMockdevIoctlClient* c, v4l2_buffer* buf);
     int Handle(unsigned long request, void* arg, UMockdevIoctlClient* c, bool* deferred);
     size_t Slot() const;
 
@@ -96,7 +117,10 @@ private:
     std::mutex m_mutex;  // below; the handler runs on umockdev's thread
     std::vector<Request> m_requests;
     std::vector<std::pair<uint32_t, int32_t>> m_controls;
-    std::deque<Bytes> m_script;
+    std::deque<Item> m_script;
+    Clock::time_point m_faultSince;  // the front fault's first dequeue; zero before it
+    bool m_afterFault = false;       // the next frame served is the first after a fault
+    FaultTimes m_fault;
     bool m_repeatLast = true;
     int m_intervalMs = 11;
     uint32_t m_width = 0, m_height = 0;
@@ -104,7 +128,8 @@ private:
     std::deque<uint32_t> m_queued;
     bool m_streaming = false;
     int m_served = 0;
-    Clock::time_point m_lastFrame;
+    Clock::time_point m_lastFrame;   // the pace: the last frame served, or the last answer without one
+    Clock::time_point m_lastServed;  // the last frame served
 };
 
 }  // namespace qvboards

@@ -44,10 +44,40 @@ public:
         m_max[index] = max;
     }
 
+    // The camera closes itself, as after a second without frames: waits fail until Reopen.
+    void CloseItself()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
+    // Whether Reopen opens it again.
+    void SetReopens(bool reopens)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reopens = reopens;
+    }
+    int Reopens()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reopenCalls;
+    }
+    bool IsOpen() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+    bool Reopen() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_reopenCalls;
+        if (m_reopens) m_open = true;
+        return m_open;
+    }
+
     bool WaitFrame(int, int) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_frames.empty()) return false;
+        if (!m_open || m_frames.empty()) return false;
         m_current = m_frames.front();
         if (m_frames.size() > 1 || !m_repeatLast) m_frames.pop_front();
         ++m_taken;
@@ -88,7 +118,10 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    bool m_open = true;
+    bool m_reopens = true;
+    int m_reopenCalls = 0;
     std::deque<Bytes> m_frames;
     bool m_repeatLast = true;
     Bytes m_current;

@@ -236,6 +236,62 @@ TEST(CameraV4L2, AWaitWithoutFramesGivesUpAfter46PollsAndTheCameraClosesAtThe91s
     EXPECT_EQ(driver.Polls(), 91);  // closed: no wait at all
 }
 
+// A dequeue that fails in the middle of a stream, whatever the error (EAGAIN: no frame yet; EIO:
+// the transfer failed; ENODEV: the camera is gone), is a miss like a wait without a frame: the
+// next frame comes, no buffer is lost, and only 91 misses in a row close the camera. A camera that
+// closed itself opens again as it was opened, and streams.
+TEST(CameraV4L2, AFailedDequeueIsAMissAndAClosedCameraOpensAgain)
+{
+    const Bytes a = qvcam::ToYuyv(qvcam::Spot(10, 10, 200));
+    const Bytes b = qvcam::ToYuyv(qvcam::Spot(20, 20, 100));
+    for (const int err : {EAGAIN, EIO, ENODEV}) {
+        SCOPED_TRACE(err);
+        FakeV4l2 driver;
+        driver.SetFrames({a, b}, false);
+        driver.FailIoctl(VIDIOC_DQBUF, err, 2);  // the dequeue after the first frame
+        CameraV4L2 cam(&driver);
+        ASSERT_TRUE(cam.Open(kPath, 320, 240, 90));
+        ASSERT_TRUE(cam.WaitFrame(10000, 500));
+        ASSERT_TRUE(cam.WaitFrame(10000, 500));
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), cam.Frame()));
+        EXPECT_EQ(driver.Calls(VIDIOC_DQBUF), 3);
+        EXPECT_EQ(driver.Calls(VIDIOC_QBUF), 6);  // the four at the start, one per frame
+        EXPECT_TRUE(cam.IsOpen());
+
+        // Failing from now on: closed at the 91st miss in a row.
+        driver.SetFrames({a});
+        driver.FailIoctl(VIDIOC_DQBUF, err, 4, 91);
+        EXPECT_FALSE(cam.WaitFrame(10000, 500));
+        EXPECT_TRUE(cam.IsOpen());
+        Printed p = Capture([&] { EXPECT_FALSE(cam.WaitFrame(10000, 500)); });
+        EXPECT_EQ(driver.Calls(VIDIOC_DQBUF), 3 + 91);
+        EXPECT_FALSE(cam.IsOpen());
+        EXPECT_EQ(p.out, "[Server]no frame from /dev/video0 for a second: the camera is closed\n");
+        EXPECT_EQ(driver.OpenFds(), 0);
+        EXPECT_EQ(driver.Mappings(), 0);
+
+        // Opened again while the device is missing: the reason is printed and the camera stays
+        // closed, its path kept for the next try.
+        driver.path = "/dev/video9";
+        p = Capture([&] { EXPECT_FALSE(cam.Reopen()); });
+        EXPECT_EQ(p.err, "Cannot identify '/dev/video0' :2, No such file or directory\n");
+        EXPECT_FALSE(cam.IsOpen());
+        driver.path = kPath;
+        p = Capture([&] { EXPECT_TRUE(cam.Reopen()); });
+        EXPECT_EQ(p.out, "[Server]the camera /dev/video0 is open again\n");
+        EXPECT_TRUE(cam.IsOpen());
+        EXPECT_TRUE(driver.Streaming());
+        EXPECT_EQ(driver.OpenFds(), 1);
+        EXPECT_EQ(driver.Mappings(), 4);
+        EXPECT_EQ(driver.AskedWidth(), 320u);
+        EXPECT_EQ(driver.AskedFps(), 90u);
+        ASSERT_TRUE(cam.WaitFrame(10000, 500));
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), cam.Frame()));
+        EXPECT_TRUE(cam.Reopen()) << "an open camera stays as it is";
+        EXPECT_EQ(driver.OpenFds(), 1);
+    }
+}
+
 TEST(CameraV4L2, AFrameResetsTheMissTime)
 {
     FakeV4l2 driver;

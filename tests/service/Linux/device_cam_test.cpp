@@ -294,3 +294,39 @@ TEST_F(DeviceCamTest, CloseWaitsForTheThreadInsideAFrameWait)
         ASSERT_EQ(driver.Mappings(), 0);
     }
 }
+
+TEST_F(DeviceCamTest, ACameraThatClosedItselfIsReadAsLostUntilItsFramesComeAgain)
+{
+    FakeV4l2 driver;
+    // The pen in view, then no frame at all.
+    driver.SetFrames(AfterCalibration(qvcam::Spot(100, 50)), false);
+    FakeDriverCam dev(&driver);
+    ASSERT_TRUE(dev.Open());
+    Record r;
+    ASSERT_TRUE(ReadUntil(dev, [](const Record& x) { return x.state1 == 1; }, &r));
+    // A second without frames: the camera closes itself, the pen is released where it was, and
+    // the next read tells the loss at once.
+    const int x = r.x1;
+    ASSERT_TRUE(ReadUntil(dev, [](const Record& x) { return x.state1 != 1; }, &r, milliseconds(5000)));
+    EXPECT_EQ(r.state1, 2);
+    EXPECT_EQ(r.x1, x);
+    EXPECT_EQ(driver.OpenFds(), 0);
+    uint8_t buf[24];
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(dev.Read(buf, 24), -1);
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
+
+    // Frames again: the camera is opened again, and a read waiting for its return ends with it.
+    driver.SetFrames({qvcam::ToYuyv(Scene())});
+    t0 = steady_clock::now();
+    std::vector<int> reads;
+    while (reads.size() < 10 && (reads.empty() || reads.back() != 0)) reads.push_back(dev.Read(buf, 24));
+    EXPECT_EQ(reads.back(), 0);
+    EXPECT_LE(reads.size(), 3u) << "a lost camera's reads wait";
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(400)) << "the camera is opened again after a pause";
+    EXPECT_EQ(driver.Calls(VIDIOC_STREAMON), 2);
+    EXPECT_EQ(driver.OpenFds(), 1);
+    // Calibrated anew, it sees the pen again.
+    driver.SetFrames(AfterCalibration(qvcam::Spot(100, 50)));
+    EXPECT_TRUE(ReadUntil(dev, [](const Record& x) { return x.state1 == 1; }, &r, milliseconds(5000)));
+}

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -547,38 +548,63 @@ TEST_F(DetectionTest, AFullRingDropsTheOldestRecords)
     EXPECT_FALSE(pi->ReadPoints(nullptr));
 }
 
-TEST_F(DetectionTest, AWaitOnTheEmptyRingEndsWithARecordOrACancel)
+TEST_F(DetectionTest, AWaitOnTheEmptyRingEndsWithARecordACancelOrTheCamerasLossOrReturn)
 {
     using namespace std::chrono;
-    // A wait far longer than the test: it has to end by the record or the cancel.
+    // A wait far longer than the test: it has to end by what the case does.
     const int kWaitMs = 20000;
+    // The detection's pass over a frame or a failed wait, as its thread makes it.
+    auto lose = [this] {
+        camera.CloseItself();
+        pi->Step();
+    };
+    auto comeBack = [this] {
+        camera.Reopen();
+        pi->Step();
+    };
     struct Case {
         const char* name;
-        bool cancel;  // else a record comes
-    } cases[] = {{"record", false}, {"cancel", true}};
+        bool lostBefore;  // the camera is lost, and the reader knows it, before the wait
+        std::function<void()> wake;
+        bool got;
+    } cases[] = {
+        {"record", false, [this] { pi->PushEvent(Spots(7, 0, true)); }, true},
+        {"cancel", false, [this] { pi->CancelReads(); }, false},
+        {"camera lost", false, lose, false},
+        {"camera back", true, comeBack, false},
+    };
+    camera.SetFrames({Scene()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delete pi;
         pi = new CProcessImage(&camera);
+        camera.Reopen();
+        if (c.lostBefore) lose();
         bool got = false;
         std::thread reader([&] {
             SpotEvent ev;
-            got = pi->PopEvent(&ev, kWaitMs);
+            got = pi->PopEvent(&ev, kWaitMs, c.lostBefore);
         });
         std::this_thread::sleep_for(milliseconds(50));  // most likely waiting by now
         const auto woken = steady_clock::now();
-        if (c.cancel)
-            pi->CancelReads();
-        else
-            pi->PushEvent(Spots(7, 0, true));
+        c.wake();
         reader.join();
         EXPECT_LT(steady_clock::now() - woken, qvtest::Scaled(milliseconds(2000))) << "the wait was not woken";
-        EXPECT_EQ(got, !c.cancel);
+        EXPECT_EQ(got, c.got);
     }
-    // Once cancelled, an empty ring is not waited on, and records still come out.
-    const auto t0 = steady_clock::now();
+    // A reader that does not know of the loss is not kept waiting; one that knows is.
+    lose();
+    auto t0 = steady_clock::now();
     SpotEvent ev;
-    EXPECT_FALSE(pi->PopEvent(&ev, kWaitMs));
+    EXPECT_FALSE(pi->PopEvent(&ev, kWaitMs, false));
+    EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(2000)));
+    t0 = steady_clock::now();
+    EXPECT_FALSE(pi->PopEvent(&ev, 100, true));
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(100));
+    // Once cancelled, an empty ring is not waited on, and records still come out.
+    pi->CancelReads();
+    t0 = steady_clock::now();
+    EXPECT_FALSE(pi->PopEvent(&ev, kWaitMs, true));
     EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(2000)));
     pi->PushEvent(Spots(9, 0, true));
     ASSERT_TRUE(pi->PopEvent(&ev, kWaitMs));
@@ -672,4 +698,89 @@ TEST_F(DetectionTest, TwoTracksFollowTheirPredictions)
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A camera that closes itself
+
+TEST_F(DetectionTest, ACameraThatClosesItselfReleasesThePenInViewAndForgetsItsBlinks)
+{
+    pi->SetFrameCount(1000);  // detecting
+    camera.SetFrames({qvcam::Spot(100, 50)});
+    Steps(3);
+    EXPECT_FALSE(pi->CameraLost());
+    camera.CloseItself();
+    EXPECT_FALSE(pi->Step());
+    EXPECT_TRUE(pi->CameraLost());
+    EXPECT_FALSE(pi->Step());
+    EXPECT_EQ(Drain(), "SSSR") << "one release, after the spots";
+
+    // Back: the first frame ends the loss. Then runs that, with the ones before a loss, would
+    // blink the front button's code complete nothing: on 3, off 3, on 3, off 6, the loss, on 3.
+    camera.Reopen();
+    camera.SetFrames({Scene()});
+    EXPECT_TRUE(pi->Step());
+    EXPECT_FALSE(pi->CameraLost());
+    Process(qvcam::BlinkRuns({3, 3, 3, 6}, qvcam::Spot(100, 50)));
+    EXPECT_EQ(Without(Drain(), 'S'), "RR");
+    camera.CloseItself();
+    EXPECT_FALSE(pi->Step());
+    EXPECT_EQ(Drain(), "") << "no pen in view: nothing to release";
+    camera.Reopen();
+    EXPECT_TRUE(pi->Step());
+    Process(qvcam::BlinkRuns({3, 1}, qvcam::Spot(100, 50)));
+    EXPECT_EQ(Without(Drain(), 'S'), "");
+    // Without the loss, the same runs give the code.
+    Process(qvcam::BlinkRuns({3, 3, 3, 6, 3, 1}, qvcam::Spot(100, 50)));
+    EXPECT_EQ(Without(Drain(), 'S'), "RRF");
+}
+
+TEST_F(DetectionTest, ThePenDownWhenTheCameraClosedIsReadAsReleased)
+{
+    pi->SetFrameCount(1000);
+    camera.SetFrames({qvcam::Spot(100, 50)});
+    Steps(2);
+    camera.CloseItself();
+    pi->Step();
+    const std::vector<int> down = Read(pi);
+    ASSERT_EQ(down.size(), 6u);
+    EXPECT_EQ(down[2], 1);
+    EXPECT_EQ(Read(pi), down);
+    std::vector<int> released = down;
+    released[2] = 2;  // where it was
+    EXPECT_EQ(Read(pi), released);
+    EXPECT_EQ(Read(pi), std::vector<int>{});
+}
+
+TEST_F(DetectionTest, TheThreadOpensALostCameraAgainUntilItIsStopped)
+{
+    using namespace std::chrono;
+    qvtest::TempInstall install;  // the thread reads its settings at its start and at each opening
+    camera.SetFrames({Scene()});
+    ASSERT_EQ(pi->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(pi->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.Taken() > 30; }, milliseconds(5000)));
+
+    // Closed: lost at once, opened again after the pause, calibrated anew, back at its first frame.
+    auto t0 = steady_clock::now();
+    camera.CloseItself();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return pi->CameraLost(); }, milliseconds(2000)));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !pi->CameraLost(); }, milliseconds(3000)));
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(CProcessImage::kReopenFirstMs));
+    EXPECT_EQ(camera.Reopens(), 1);
+    // The calibration starts over: the picture controls are set again.
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return camera.ValuesOf(0).size() == 2; }, milliseconds(2000)));
+
+    // A camera that does not open: tried once more after the short pause, then after the long one,
+    // which a stop ends at once.
+    camera.SetReopens(false);
+    camera.CloseItself();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return camera.Reopens() == 2; }, milliseconds(3000)));
+    EXPECT_TRUE(pi->CameraLost());
+    std::this_thread::sleep_for(milliseconds(100));  // into the long pause
+    t0 = steady_clock::now();
+    pi->RequestStop();
+    pi->Wait();
+    EXPECT_LT(steady_clock::now() - t0, qvtest::Scaled(milliseconds(300))) << "the stop waited for the pause";
+    EXPECT_EQ(camera.Reopens(), 2);
 }
