@@ -208,8 +208,8 @@ int CQVBoardApp::OnExit()
 
 bool CQVBoardApp::WatchEndSignals()
 {
-    // SIGTERM, SIGINT and SIGHUP end the service through its normal shut-down: the main loop ends
-    // and OnExit runs. The handler itself only hands the signal over.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the service through its normal shut-down: the main
+    // loop ends and OnExit runs. The handler itself only hands the signal over.
     return m_signals.Start([this](int sig) {
         CallAfter([this, sig] {
             if (m_bEnding) return;

@@ -107,7 +107,7 @@ protected:
 
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
-    // SIGTERM, SIGINT and SIGHUP end the main loop, and with it the service, through OnExit.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the main loop, and with it the service, through OnExit.
     bool WatchEndSignals();
 
     wxTimer m_actionTimer0;
