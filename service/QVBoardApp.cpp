@@ -82,7 +82,8 @@ CQVBoardApp::CQVBoardApp()
     : m_actionTimer0(this, ID_TIMER_ACTION0), m_actionTimer2(this, ID_TIMER_ACTION2),
       m_actionTimer3(this, ID_TIMER_ACTION3), m_actionTimer1(this, ID_TIMER_ACTION1),
       m_ipcServer(nullptr), m_notifier(nullptr), m_notifySink(nullptr), m_work(nullptr), m_localSock(nullptr),
-      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr), m_bEnding(false)
+      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr), m_bEnding(false),
+      m_boardSoftwareStarted(false), m_boardSoftwareStartMs(0)
 {
     m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
     m_notifySink = new CAppNotifySink(*this);
@@ -458,7 +459,15 @@ bool CQVBoardApp::LaunchProgram(const wxString& path)
 
 void CQVBoardApp::OnRunBoardSoftware(wxCommandEvent&)
 {
-    if (wxFileExists(wxT(QV_BOARD_SOFTWARE))) LaunchProgram(wxT(QV_BOARD_SOFTWARE));
+    if (!wxFileExists(wxT(QV_BOARD_SOFTWARE))) return;
+    // Eraser detection asks at every size report of an eraser (the board sends about 100 a
+    // second) until the application answers: it is started at most once in the interval,
+    // whoever asks.
+    const int64_t now = GetClock().NowMs();
+    if (m_boardSoftwareStarted && now - m_boardSoftwareStartMs < kBoardSoftwareIntervalMs) return;
+    m_boardSoftwareStarted = true;
+    m_boardSoftwareStartMs = now;
+    LaunchProgram(wxT(QV_BOARD_SOFTWARE));
 }
 
 void CQVBoardApp::OnRunOrient(wxCommandEvent&)

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "DeviceBase.h"
@@ -146,6 +147,12 @@ protected:
     std::atomic<int> m_appEventsQueued[APP_RUN_NOT_TOUCH + 1];
     CSignalWatch m_signals;
     bool m_bEnding;  // main thread: a signal has ended the main loop
+
+    // The whiteboard application is started at most once in this many milliseconds.
+    static constexpr int64_t kBoardSoftwareIntervalMs = 5000;
+    // Main thread: when it was last started (GetClock), once it has been.
+    bool m_boardSoftwareStarted;
+    int64_t m_boardSoftwareStartMs;
 
 private:
     wxDECLARE_EVENT_TABLE();
