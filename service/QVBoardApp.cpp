@@ -248,6 +248,13 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
             deviceTaken = true;  // Init takes the device, whatever it returns
             ok = work->Init(device);
         }
+        // Setting a board up may take seconds (a handshake), and its removal meanwhile waits
+        // until this start is over: a board gone by now is not worked, so that nothing
+        // announces it.
+        if (ok && !DevicePresent(work->GetDevice())) {
+            std::printf("[Server]the board was unplugged while it was set up\n");
+            ok = false;
+        }
         if (ok) ok = work->Run() == wxTHREAD_NO_ERROR;
         if (!ok) {
             std::printf("[Server]the work handler for board type %d could not start\n", boardType);
@@ -286,6 +293,11 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
     m_workActive = true;
     NotifyLocalSock(true);
     return result;
+}
+
+bool CQVBoardApp::DevicePresent(CDeviceBase* device)
+{
+    return !device || !m_notifier || m_notifier->IsPresent(device->Info());
 }
 
 bool CQVBoardApp::StopWork(const DeviceInfo* removed)

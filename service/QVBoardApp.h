@@ -105,6 +105,9 @@ protected:
     virtual void RunTimedRelease(int pointer, unsigned generation);
     // Starts a program asynchronously, without a shell; false when it could not start.
     virtual bool LaunchProgram(const wxString& path);
+    // Whether a handler's device is still plugged in, as the notifier tells (yes without a notifier
+    // or a device).
+    bool DevicePresent(CDeviceBase* device);
 
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
