@@ -290,6 +290,65 @@ TEST_F(ConversionAtfTest, RefusedPointsLeaveTheOutputAlone)
     }
 }
 
+// A cell whose corners are (nearly) on one line has no projective map: like a singular one it
+// converts nothing, and the other cells convert as before. A sharp but real corner still
+// converts. The top-left cell of a camera = 3 x screen calibration, its top-right corner (point
+// 3) moved onto the line from its top-left to its bottom-right corner, or near it.
+TEST_F(ConversionAtfTest, CellWithCornersOnALineConvertsNothing)
+{
+    const std::vector<Pt> plain = Scaled(9, 3, 3);
+    // Three tenths of the way from point 0 to point 4, and half way.
+    const Pt onLine = {plain[0].x + 0.3 * (plain[4].x - plain[0].x), plain[0].y + 0.3 * (plain[4].y - plain[0].y)};
+    const Pt middle = {(plain[0].x + plain[4].x) / 2, (plain[0].y + plain[4].y) / 2};
+    struct Case {
+        const char* what;
+        Pt point3;
+        bool converts;
+    } cases[] = {
+        {"three corners on a line", onLine, false},
+        {"three corners on a line, one half way", middle, false},
+        {"two tenths of a pixel off the line", {onLine.x, onLine.y + 2}, false},
+        {"two corners at one point", plain[0], false},
+        {"a sharp but real corner", {onLine.x, onLine.y - 150}, true},
+    };
+    // Inside the top-left cell whichever way its corner lies, and inside the bottom-right cell.
+    const double inCell0[][2] = {{592, 798}, {300, 1000}, {1000, 1000}};
+    const double inCell3[2] = {2200, 1801};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Pt> dots = plain;
+        dots[3] = c.point3;
+        StoreDots(dots);
+        Make();
+        for (const auto& p : inCell0) {
+            int out[2] = {-7, -7};
+            EXPECT_EQ(Checked(p[0], p[1], out), c.converts) << p[0] << "," << p[1];
+            if (!c.converts) {
+                EXPECT_EQ(out[0], -7);
+                EXPECT_EQ(out[1], -7);
+                const ScreenPoint s = conv->Convert(p);
+                EXPECT_EQ(s.x, 0);
+                EXPECT_EQ(s.y, 0);
+            }
+        }
+        double map[8];
+        conv->CellMap(0, map);
+        if (c.converts) {
+            // Its map sends each of its corners to the corner's target.
+            const std::vector<Pt> targets = Targets(9);
+            for (int k : {0, 3, 4, 1}) {
+                const double w = map[6] * dots[k].x + map[7] * dots[k].y + 1;
+                EXPECT_NEAR((map[0] * dots[k].x + map[1] * dots[k].y + map[2]) / w, targets[k].x, 1e-6) << k;
+                EXPECT_NEAR((map[3] * dots[k].x + map[4] * dots[k].y + map[5]) / w, targets[k].y, 1e-6) << k;
+            }
+        }
+        int out[2] = {-7, -7};
+        EXPECT_TRUE(Checked(inCell3[0], inCell3[1], out));
+        EXPECT_EQ(out[0], 733);
+        EXPECT_EQ(out[1], 600);
+    }
+}
+
 // The outer points are moved for the cells only: an Update whose file does not load maps from
 // the calibrated points again, not from the frame's edges.
 TEST_F(ConversionAtfTest, UpdateAfterAFailedLoadKeepsTheMaps)
