@@ -9,6 +9,7 @@
 #include "ConfigXML.h"
 #include "Conversion.h"
 #include "ScreenSize.h"
+#include "distorted_grid.h"
 #include "qvtest.h"
 
 namespace {
@@ -178,6 +179,37 @@ TEST_F(ConversionAtfTest, PerspectiveCalibrationConvertsAsTheInverseView)
             }
         }
         EXPECT_GT(checked, 50000);
+    }
+}
+
+// A calibration with a distortion of its own in every cell (a camera that sees the screen
+// unevenly stretched, through a lens with barrel distortion): each cell converts through its own
+// map. Near each corner of each cell the camera point converts to the screen point it shows;
+// through a neighbouring cell's map it would land tens of pixels off.
+TEST_F(ConversionAtfTest, PointsNearEachCellsCornersConvertThroughThatCell)
+{
+    for (int n : {9, 12, 20, 25}) {
+        SCOPED_TRACE(n);
+        int cols, rows;
+        CConversionBase::GridSize(n, &cols, &rows);
+        const std::vector<distortedgrid::Pt> targets = distortedgrid::GridTargets(cols, rows, kW, kH);
+        std::vector<Pt> dots;
+        for (const distortedgrid::Pt& d : distortedgrid::Calibration(targets)) dots.push_back({d.x, d.y});
+        StoreDots(dots);
+        Make();
+        ASSERT_EQ(conv->CellCount(), (cols - 1) * (rows - 1));
+        for (const distortedgrid::Probe& p : distortedgrid::CornerProbes(targets, cols, rows)) {
+            SCOPED_TRACE(testing::Message() << "cell at " << p.col << "," << p.row << ", near point " << p.corner);
+            const int cell = p.col * (rows - 1) + p.row;
+            int corners[4][2];
+            ASSERT_TRUE(conv->CellCorners(cell, corners));
+            ASSERT_TRUE(CConversionATF::PointInPolygon(corners, 4, int(p.board.x), int(p.board.y)))
+                << "the probe lies in the cell";
+            int out[2] = {-1, -1};
+            ASSERT_TRUE(Checked(p.board.x, p.board.y, out));
+            EXPECT_NEAR(out[0], p.screen.x, 9);
+            EXPECT_NEAR(out[1], p.screen.y, 9);
+        }
     }
 }
 
