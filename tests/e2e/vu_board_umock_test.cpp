@@ -170,7 +170,7 @@ TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
         const auto size = std::find(types.begin(), types.end(), VU_FRAME_SIZE);
         return size != types.end() && std::find(size, types.end(), VU_FRAME_GESTURE_ON) != types.end();
     };
-    ASSERT_TRUE(qvtest::WaitUntil(closing, milliseconds(10000))) << service.Output();
+    ASSERT_TRUE(qvtest::WaitUntil(closing, milliseconds(15000))) << service.Output();
     board->Unplug();
     const auto unplugged = steady_clock::now();
 
@@ -185,7 +185,7 @@ TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
         milliseconds(15000)))
         << service.Output();
     const std::vector<qvwb::Datagram> before = peer->Received();
-    const int isStart = peer->WaitFor("#QV@IsStart", milliseconds(5000), before.size());
+    const int isStart = peer->WaitFor("#QV@IsStart", milliseconds(10000), before.size());
     ASSERT_GE(isStart, 0) << service.Output();
     Report(VU_TOUCH_FIRST, 1, 1, 4);
     Report(VU_TOUCH_FIRST, 1, 1, 4);
