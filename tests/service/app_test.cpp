@@ -70,6 +70,8 @@ public:
     // Counted instead of started while set.
     bool countLaunches = false;
     std::atomic<int> launches{0};
+    // As if the whiteboard application had never been started.
+    void ForgetBoardSoftwareStart() { m_boardSoftwareStarted = false; }
 
     size_t FiredCount()
     {
@@ -301,6 +303,7 @@ TEST(AppLaunchers, BoardSoftwareStartsAtMostOnceInFiveSeconds)
     if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox (the application's private folder)";
     if (!qvtest::WriteProgram(QV_BOARD_SOFTWARE, "#!/bin/sh\n")) GTEST_SKIP() << "no private application folder";
     qvtest::FakeClock clock;
+    g_app->ForgetBoardSoftwareStart();
     g_app->countLaunches = true;
     g_app->launches = 0;
     const struct {
