@@ -54,8 +54,8 @@ constexpr double kMinCornerHeight = 0.01;
 // this many pixels came from an ill-conditioned system.
 constexpr double kMaxCornerMiss = 0.1;
 
-// The height of the triangle a b c over its longest side, squared: 0 for points on one line (not
-// a number when all three are one point).
+// The height of the triangle a b c on its longest side, relative to that side: 0 for points on
+// one line (not a number when all three are one point).
 double RelativeHeight(const double* a, const double* b, const double* c)
 {
     const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
@@ -557,7 +557,7 @@ void CConversionATF::ComputeCellTransformsLocked()
                 CornersSpanACell(corners) && SolveLinearSystem(a, b, 8) && MapHitsCorners(b, corners, targets);
             if (!solved) {
                 for (double& v : b) v = std::nan("");
-                std::printf("CConversionATF::Update(): cell %d has no map (corners on one line)\n", count);
+                std::printf("CConversionATF::Update(): cell %d has no map (corners on one line?)\n", count);
             }
             std::memcpy(m_cells[count].map, b, sizeof b);
             ++count;
