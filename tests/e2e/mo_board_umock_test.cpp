@@ -122,6 +122,9 @@ TEST_P(MoBoardTest, AnEraserStartsTheApplicationOnce)
     unlink(log);
     if (!qvtest::WriteProgram(QV_BOARD_SOFTWARE, std::string("#!/bin/sh\necho started >> ") + log + "\n"))
         GTEST_SKIP() << "no private folder for the whiteboard application";
+    struct Remove {
+        ~Remove() { unlink(QV_BOARD_SOFTWARE); }
+    } remove;
     auto starts = [&] {
         const std::string text = qvtest::ReadFile(log);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -147,7 +150,6 @@ TEST_P(MoBoardTest, AnEraserStartsTheApplicationOnce)
     std::printf("%d eraser sizes in 2 s started the whiteboard application %d times\n", stream.Sent(), starts());
     EXPECT_GE(stream.Sent(), 150);
     EXPECT_EQ(starts(), 1);
-    unlink(QV_BOARD_SOFTWARE);
 }
 
 TEST_P(MoBoardTest, UnplugAnnouncesTheDisconnectionAndClearsTheCurrentRun)
