@@ -47,6 +47,49 @@ bool TruncResult(double v, int* out)
     return true;
 }
 
+// The corners of a cell with a projective map: no three of them (nearly) on one line. Each
+// triangle of three corners must be at least this high, relative to its longest side.
+constexpr double kMinCornerHeight = 0.01;
+// A solved map sends each corner of its cell to the corner's target; one that misses by more than
+// this many pixels came from an ill-conditioned system.
+constexpr double kMaxCornerMiss = 0.1;
+
+// The height of the triangle a b c on its longest side, relative to that side: 0 for points on
+// one line (not a number when all three are one point).
+double RelativeHeight(const double* a, const double* b, const double* c)
+{
+    const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    const double ab = std::hypot(b[0] - a[0], b[1] - a[1]);
+    const double bc = std::hypot(c[0] - b[0], c[1] - b[1]);
+    const double ca = std::hypot(a[0] - c[0], a[1] - c[1]);
+    const double longest = std::max(ab, std::max(bc, ca));
+    return std::fabs(cross) / (longest * longest);
+}
+
+// Four corners in their order around the cell: every three of them span a triangle.
+bool CornersSpanACell(const double* const corners[4])
+{
+    for (int q = 0; q < 4; ++q) {
+        const double h = RelativeHeight(corners[q], corners[(q + 1) % 4], corners[(q + 2) % 4]);
+        if (!(h >= kMinCornerHeight)) return false;
+    }
+    return true;
+}
+
+// The map (a .. h) sends each corner to its target.
+bool MapHitsCorners(const double map[8], const double* const corners[4], const double* const targets[4])
+{
+    for (int q = 0; q < 4; ++q) {
+        const double x = corners[q][0], y = corners[q][1];
+        const double w = map[6] * x + map[7] * y + 1;
+        const double X = (map[0] * x + map[1] * y + map[2]) / w;
+        const double Y = (map[3] * x + map[4] * y + map[5]) / w;
+        if (!(std::fabs(X - targets[q][0]) <= kMaxCornerMiss && std::fabs(Y - targets[q][1]) <= kMaxCornerMiss))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RoundAndClamp(double v, int limit)
@@ -493,12 +536,14 @@ void CConversionATF::ComputeCellTransformsLocked()
         for (int j = 0; j + 1 < rows && count < kMaxCells; ++j) {
             // Corners TL, TR, BR, BL.
             const int k[4] = {i * rows + j, (i + 1) * rows + j, (i + 1) * rows + j + 1, i * rows + j + 1};
+            const double* const corners[4] = {m_dots[k[0]], m_dots[k[1]], m_dots[k[2]], m_dots[k[3]]};
+            const double* const targets[4] = {m_targets[k[0]], m_targets[k[1]], m_targets[k[2]], m_targets[k[3]]};
             double a[8][8];
             double b[8];
             std::memset(a, 0, sizeof a);
             for (int q = 0; q < 4; ++q) {
-                const double x = m_dots[k[q]][0], y = m_dots[k[q]][1];
-                const double X = m_targets[k[q]][0], Y = m_targets[k[q]][1];
+                const double x = corners[q][0], y = corners[q][1];
+                const double X = targets[q][0], Y = targets[q][1];
                 const double top[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X};
                 const double bottom[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
                 std::memcpy(a[q], top, sizeof top);
@@ -506,7 +551,14 @@ void CConversionATF::ComputeCellTransformsLocked()
                 b[q] = X;
                 b[4 + q] = Y;
             }
-            SolveLinearSystem(a, b, 8);
+            // Corners (nearly) on one line have no map, though rounding may leave the system a
+            // pivot that is not quite 0: such a cell, like a singular one, converts nothing.
+            const bool solved =
+                CornersSpanACell(corners) && SolveLinearSystem(a, b, 8) && MapHitsCorners(b, corners, targets);
+            if (!solved) {
+                for (double& v : b) v = std::nan("");
+                std::printf("CConversionATF::Update(): cell %d has no map (corners on one line?)\n", count);
+            }
             std::memcpy(m_cells[count].map, b, sizeof b);
             ++count;
         }

@@ -82,7 +82,8 @@ CQVBoardApp::CQVBoardApp()
     : m_actionTimer0(this, ID_TIMER_ACTION0), m_actionTimer2(this, ID_TIMER_ACTION2),
       m_actionTimer3(this, ID_TIMER_ACTION3), m_actionTimer1(this, ID_TIMER_ACTION1),
       m_ipcServer(nullptr), m_notifier(nullptr), m_notifySink(nullptr), m_work(nullptr), m_localSock(nullptr),
-      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr), m_bEnding(false)
+      m_dualSock(nullptr), m_workActive(false), m_checker(nullptr), m_locale(nullptr), m_bEnding(false),
+      m_boardSoftwareStarted(false), m_boardSoftwareStartMs(0)
 {
     m_checker = new wxSingleInstanceChecker(wxT("CQVBoardAppGAMO"), wxT("/tmp"));
     m_notifySink = new CAppNotifySink(*this);
@@ -208,8 +209,8 @@ int CQVBoardApp::OnExit()
 
 bool CQVBoardApp::WatchEndSignals()
 {
-    // SIGTERM, SIGINT and SIGHUP end the service through its normal shut-down: the main loop ends
-    // and OnExit runs. The handler itself only hands the signal over.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the service through its normal shut-down: the main
+    // loop ends and OnExit runs. The handler itself only hands the signal over.
     return m_signals.Start([this](int sig) {
         CallAfter([this, sig] {
             if (m_bEnding) return;
@@ -246,6 +247,13 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
         if (ok) {
             deviceTaken = true;  // Init takes the device, whatever it returns
             ok = work->Init(device);
+        }
+        // Setting a board up may take seconds (a handshake), and its removal meanwhile waits
+        // until this start is over: a board gone by now is not worked, so that nothing
+        // announces it.
+        if (ok && !DevicePresent(work->GetDevice())) {
+            std::printf("[Server]the board was unplugged while it was set up\n");
+            ok = false;
         }
         if (ok) ok = work->Run() == wxTHREAD_NO_ERROR;
         if (!ok) {
@@ -285,6 +293,11 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
     m_workActive = true;
     NotifyLocalSock(true);
     return result;
+}
+
+bool CQVBoardApp::DevicePresent(CDeviceBase* device)
+{
+    return !device || !m_notifier || m_notifier->IsPresent(device->Info());
 }
 
 bool CQVBoardApp::StopWork(const DeviceInfo* removed)
@@ -458,7 +471,15 @@ bool CQVBoardApp::LaunchProgram(const wxString& path)
 
 void CQVBoardApp::OnRunBoardSoftware(wxCommandEvent&)
 {
-    if (wxFileExists(wxT(QV_BOARD_SOFTWARE))) LaunchProgram(wxT(QV_BOARD_SOFTWARE));
+    if (!wxFileExists(wxT(QV_BOARD_SOFTWARE))) return;
+    // Eraser detection asks at every size report of an eraser (the board sends about 100 a
+    // second) until the application answers: it is started at most once in the interval,
+    // whoever asks.
+    const int64_t now = GetClock().NowMs();
+    if (m_boardSoftwareStarted && now - m_boardSoftwareStartMs < kBoardSoftwareIntervalMs) return;
+    m_boardSoftwareStarted = true;
+    m_boardSoftwareStartMs = now;
+    LaunchProgram(wxT(QV_BOARD_SOFTWARE));
 }
 
 void CQVBoardApp::OnRunOrient(wxCommandEvent&)

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "DeviceBase.h"
@@ -104,10 +105,13 @@ protected:
     virtual void RunTimedRelease(int pointer, unsigned generation);
     // Starts a program asynchronously, without a shell; false when it could not start.
     virtual bool LaunchProgram(const wxString& path);
+    // Whether a handler's device is still plugged in, as the notifier tells (yes without a notifier
+    // or a device).
+    bool DevicePresent(CDeviceBase* device);
 
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
-    // SIGTERM, SIGINT and SIGHUP end the main loop, and with it the service, through OnExit.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the main loop, and with it the service, through OnExit.
     bool WatchEndSignals();
 
     wxTimer m_actionTimer0;
@@ -146,6 +150,12 @@ protected:
     std::atomic<int> m_appEventsQueued[APP_RUN_NOT_TOUCH + 1];
     CSignalWatch m_signals;
     bool m_bEnding;  // main thread: a signal has ended the main loop
+
+    // The whiteboard application is started at most once in this many milliseconds.
+    static constexpr int64_t kBoardSoftwareIntervalMs = 5000;
+    // Main thread: when it was last started (GetClock), once it has been.
+    bool m_boardSoftwareStarted;
+    int64_t m_boardSoftwareStartMs;
 
 private:
     wxDECLARE_EVENT_TABLE();

@@ -136,6 +136,11 @@ std::vector<std::string> CQVBoardNotifyBase::TakeScanRequests()
 
 void CQVBoardNotifyBase::DoScan(const char*) {}
 
+bool CQVBoardNotifyBase::IsPresent(const DeviceInfo&)
+{
+    return true;
+}
+
 CDeviceBase* CQVBoardNotifyBase::CreateDevice(const DeviceInfo& info)
 {
     return CDeviceBase::Create(info);

@@ -53,6 +53,10 @@ public:
 
     // A device has gone: ends its work when it is the worked one. Any thread.
     virtual bool OnDeviceRemoved(const DeviceInfo* info);
+    // Whether a device the notifier handed on (its path as the notifier gave it) is still plugged
+    // in, for a start that took long: its removal reaches the notifier only once the start is
+    // over. Any thread. The base cannot tell and says yes.
+    virtual bool IsPresent(const DeviceInfo& info);
     // Looks again for a board among the devices of a subsystem ("usb", "video4linux"). From any
     // other thread this only asks the notifier thread, which performs it; before Start it is
     // performed at once.

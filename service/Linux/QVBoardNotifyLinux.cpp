@@ -3,6 +3,7 @@
 #include <libudev.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,7 @@ CQVBoardNotifyLinux::CQVBoardNotifyLinux(CNotifySink* sink)
 CQVBoardNotifyLinux::~CQVBoardNotifyLinux()
 {
     Stop();  // before the members the thread uses go away
+    for (udev_device* dev : m_backlog) udev_device_unref(dev);
     if (m_monitor) udev_monitor_unref(m_monitor);
     if (m_udev) udev_unref(m_udev);
     if (m_wakeFd >= 0) close(m_wakeFd);
@@ -81,11 +83,15 @@ bool CQVBoardNotifyLinux::Prepare()
 
 void CQVBoardNotifyLinux::Entry()
 {
+    m_loopThread = std::this_thread::get_id();
     if (!StopRequested()) DoScan("usb");
     if (!StopRequested()) DoScan("video4linux");
     MonitorLoop();
+    for (udev_device* dev : m_backlog) udev_device_unref(dev);
+    m_backlog.clear();
     udev_monitor_unref(m_monitor);
     m_monitor = nullptr;
+    m_loopThread = std::thread::id();
 }
 
 void CQVBoardNotifyLinux::DoScan(const char* subsystem)
@@ -120,6 +126,13 @@ void CQVBoardNotifyLinux::MonitorLoop()
 {
     const int monFd = udev_monitor_get_fd(m_monitor);
     while (!StopRequested()) {
+        if (!m_backlog.empty()) {
+            udev_device* dev = m_backlog.front();
+            m_backlog.pop_front();
+            HandleDevice(dev, false);
+            udev_device_unref(dev);
+            continue;
+        }
         fd_set fds;
         FD_ZERO(&fds);
         FD_SET(monFd, &fds);
@@ -222,6 +235,38 @@ bool CQVBoardNotifyLinux::MatchDevice(const UdevDeviceInfo* rec, udev_device* us
                 static_cast<unsigned>(productId), info.path);
     std::fflush(stdout);
     return OnDeviceAdded(&info);
+}
+
+bool CQVBoardNotifyLinux::IsPresent(const DeviceInfo& info)
+{
+    if (!info.path) return false;
+    // The kernel takes both away before it announces the removal.
+    const std::string path = (info.kind == DEVICE_KIND_CAMERA ? "" : "/sys") + std::string(info.path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    return m_loopThread.load() != std::this_thread::get_id() || !RemovalPending(info.path);
+}
+
+bool CQVBoardNotifyLinux::RemovalPending(const char* path)
+{
+    if (!m_monitor) return false;
+    const int monFd = udev_monitor_get_fd(m_monitor);
+    for (;;) {
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(monFd, &fds);
+        timeval now = {0, 0};
+        if (select(monFd + 1, &fds, nullptr, nullptr, &now) <= 0) break;
+        udev_device* dev = udev_monitor_receive_device(m_monitor);
+        if (!dev) break;
+        m_backlog.push_back(dev);
+    }
+    for (udev_device* dev : m_backlog) {
+        if (Equal(udev_device_get_action(dev), "remove") &&
+            (Equal(udev_device_get_devpath(dev), path) || Equal(udev_device_get_devnode(dev), path)))
+            return true;
+    }
+    return false;
 }
 
 bool CQVBoardNotifyLinux::HandleRemove(const UdevDeviceInfo* rec)

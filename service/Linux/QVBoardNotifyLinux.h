@@ -2,6 +2,10 @@
 // then the udev monitor.
 #pragma once
 
+#include <atomic>
+#include <deque>
+#include <thread>
+
 #include "QVBoardNotifyBase.h"
 
 struct udev;
@@ -32,6 +36,11 @@ public:
     explicit CQVBoardNotifyLinux(CNotifySink* sink);
     ~CQVBoardNotifyLinux() override;
 
+    // The device's node (a camera) or its folder under /sys (the others) still exists, and, on the
+    // notifier's thread, the monitor holds no removal of it yet to be handled (a board plugged in
+    // again at the same place has the same path).
+    bool IsPresent(const DeviceInfo& info) override;
+
 protected:
     // The udev context and the monitor, so that nothing plugged in after Start is missed.
     bool Prepare() override;
@@ -53,6 +62,12 @@ protected:
 private:
     bool EnsureUdev();
     void RunScanRequests();
+    // Takes every device the monitor holds into the backlog; true when one of them is the removal
+    // of the device at path. The notifier's thread only.
+    bool RemovalPending(const char* path);
 
     int m_wakeFd;  // eventfd: stop and scan requests
+    // Devices taken from the monitor ahead of their turn, handled before the monitor's next ones.
+    std::deque<udev_device*> m_backlog;
+    std::atomic<std::thread::id> m_loopThread;  // the thread that runs Entry
 };

@@ -1,6 +1,7 @@
-// Hands the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP) over to ordinary code:
-// the signal handler only writes the signal's number into a pipe; a thread of the watcher reads
-// it and calls the callback, which is free to do anything (e.g. queue an event to the main loop).
+// Hands the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP, SIGQUIT) over to ordinary
+// code: the signal handler only writes the signal's number into a pipe; a thread of the watcher
+// reads it and calls the callback, which is free to do anything (e.g. queue an event to the main
+// loop).
 #pragma once
 
 #include <atomic>

@@ -128,16 +128,16 @@ TEST_P(StrokeWithoutPenUp, DamagedPenUpAndSilenceLetGoAtTheDisconnection)
 
 INSTANTIATE_TEST_SUITE_P(Boards, StrokeWithoutPenUp, ::testing::Values(Board::HID, Board::BRIDGE), KindName);
 
-// SIGTERM, SIGINT and SIGHUP end the service through its normal shut-down: the button is let go,
-// the whiteboard application hears "DisConnect", the device is closed, CurrentRun is cleared, the
-// instance lock is released, and the exit status is 0.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the service through its normal shut-down: the button is
+// let go, the whiteboard application hears "DisConnect", the device is closed, CurrentRun is
+// cleared, the instance lock is released, and the exit status is 0.
 TEST(EndSignals, EndTheServiceThroughItsNormalShutDown)
 {
     if (!qvtest::InSandbox()) GTEST_SKIP() << "runs the installed service: needs the sandbox";
     const struct {
         int sig;
         const char* name;
-    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
     for (const auto& sg : signals) {
         SCOPED_TRACE(sg.name);
         qvwb::EmulatedSession s;

@@ -4,8 +4,11 @@
 // board points by four, and tool detection with thresholds 40 and 100.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "BoardEmulator.h"
 #include "FakeWhiteboard.h"
 #include "MoBoard.h"
+#include "QVBoardApp.h"
 #include "ReportStream.h"
 #include "pressure_e2e.h"
 #include "qvtest.h"
@@ -107,6 +111,45 @@ TEST_P(MoBoardTest, AnnouncedDrivesThePointerAndTellsTheToolBySize)
     EXPECT_GE(sent, 20);
     EXPECT_EQ(pends(), sent);
     EXPECT_EQ(pressuree2e::TextsFrom(*peer, from).size(), static_cast<size_t>(sent)) << "nothing else";
+}
+
+// While the whiteboard application has not answered, every eraser size asks for it; the board
+// sends about 100 size reports a second. A launcher of the test's own counts its starts: one for
+// a 2 s erase.
+TEST_P(MoBoardTest, AnEraserStartsTheApplicationOnce)
+{
+    const char* const log = "/tmp/board-software.log";
+    unlink(log);
+    if (!qvtest::WriteProgram(QV_BOARD_SOFTWARE, std::string("#!/bin/sh\necho started >> ") + log + "\n"))
+        GTEST_SKIP() << "no private folder for the whiteboard application";
+    struct Remove {
+        ~Remove() { unlink(QV_BOARD_SOFTWARE); }
+    } remove;
+    auto starts = [&] {
+        const std::string text = qvtest::ReadFile(log);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    ASSERT_GE(PlugAndConnect(), 0);
+
+    const size_t from = peer->Received().size();
+    qvboards::ReportStream stream(*board, 100, [](int) { return MoSizeReport(7); });
+    std::this_thread::sleep_for(milliseconds(2000));
+    stream.Stop();
+    // Each eraser word follows its request; the answer to "Start" comes from the main thread
+    // after every request queued before it.
+    auto erasers = [&] {
+        const auto words = pressuree2e::TextsFrom(*peer, from);
+        return static_cast<int>(std::count(words.begin(), words.end(), std::string("earh")));
+    };
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return erasers() >= stream.Sent(); }, milliseconds(2000)));
+    const size_t started = peer->Received().size();
+    ASSERT_TRUE(peer->Send("#QV@Start"));
+    ASSERT_GE(peer->WaitFor(kConnect, milliseconds(2000), started), 0) << "the answer to Start";
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return starts() >= 1; }, milliseconds(3000)));
+    EXPECT_FALSE(qvtest::WaitUntil([&] { return starts() > 1; }, milliseconds(500)));
+    std::printf("%d eraser sizes in 2 s started the whiteboard application %d times\n", stream.Sent(), starts());
+    EXPECT_GE(stream.Sent(), 150);
+    EXPECT_EQ(starts(), 1);
 }
 
 TEST_P(MoBoardTest, UnplugAnnouncesTheDisconnectionAndClearsTheCurrentRun)

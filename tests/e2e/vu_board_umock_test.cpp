@@ -154,6 +154,51 @@ TEST_P(VuBoardTest, HandshakeTouchAndReturnAfterSilence)
     EXPECT_GE(peer->WaitFor(kDisConnect, milliseconds(3000), from), 0);
 }
 
+// The handshake ends with closing steps of 2 s (also for a board that never answers its query,
+// after 10 s). A board unplugged meanwhile is not worked: nothing tells the whiteboard
+// application about it ("Connect", "IsStart" or "DisConnect"), and the board plugged in next is
+// worked and announced.
+TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
+{
+    using namespace qvboards;
+    board.reset(new Board(*tb, GetParam() == Board::HID ? kVuHidBoard : kVuBridgeBoard));
+    board->SetResponder([this](const Bytes& written, std::vector<Bytes>* replies) { return logic.Answer(written, replies); });
+    ASSERT_TRUE(board->Plug());
+    // The size frame taken, then the closing steps' gesture frame: the handshake waits its 2 s.
+    const auto closing = [this] {
+        const std::vector<uint8_t> types = logic.FrameTypes();
+        const auto size = std::find(types.begin(), types.end(), VU_FRAME_SIZE);
+        return size != types.end() && std::find(size, types.end(), VU_FRAME_GESTURE_ON) != types.end();
+    };
+    ASSERT_TRUE(qvtest::WaitUntil(closing, milliseconds(15000))) << service.Output();
+    board->Unplug();
+    const auto unplugged = steady_clock::now();
+
+    logic.ClearFrames();
+    ASSERT_TRUE(board->Plug());
+    // The board plugged in next gets a handshake of its own, is announced and moves the pointer.
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [this] {
+            const std::vector<uint8_t> types = logic.FrameTypes();
+            return std::find(types.begin(), types.end(), VU_FRAME_SIZE) != types.end();
+        },
+        milliseconds(15000)))
+        << service.Output();
+    const std::vector<qvwb::Datagram> before = peer->Received();
+    const int isStart = peer->WaitFor("#QV@IsStart", milliseconds(10000), before.size());
+    ASSERT_GE(isStart, 0) << service.Output();
+    Report(VU_TOUCH_FIRST, 1, 1, 4);
+    Report(VU_TOUCH_FIRST, 1, 1, 4);
+    EXPECT_TRUE(watch->WaitAt(512, 384, 1, milliseconds(2000)));
+    Report(VU_PEN_UP, 1, 1, 4);
+
+    // The board that was unplugged was not worked, and nothing was said about it.
+    EXPECT_NE(service.Output().find("[Server]the board was unplugged while it was set up"), std::string::npos);
+    for (const qvwb::Datagram& d : before)
+        ADD_FAILURE() << "\"" << d.text << "\" " << duration_cast<milliseconds>(d.time - unplugged).count()
+                      << " ms after the unplug";
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, VuBoardTest, ::testing::Values(Board::HID, Board::BRIDGE), KindName);
 
 }  // namespace

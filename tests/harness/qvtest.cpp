@@ -41,6 +41,16 @@ void WriteFile(const std::string& path, const std::string& text)
     out << text;
 }
 
+bool WriteProgram(const std::string& path, const std::string& text)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return chmod(path.c_str(), 0755) == 0;
+}
+
 TempInstall::TempInstall()
 {
     char tmpl[] = "/tmp/qvtest.XXXXXX";

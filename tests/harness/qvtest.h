@@ -21,6 +21,9 @@ bool InSandbox();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// An executable file (mode 0755) holding text, such as a shell script; false when it could not be
+// written.
+bool WriteProgram(const std::string& path, const std::string& text);
 
 // A temporary folder holding a complete Config/config.xml (the installed one), made the working
 // folder for the life of the object; the previous working folder is restored afterwards.

@@ -1,11 +1,14 @@
 #!/bin/bash
 # Runs a command in a sandbox of its own: private mount and network namespaces with loopback up,
-# a fresh tmpfs on /tmp (its own lock files, X sockets and umockdev folders) and the staged install
-# tree bind-mounted on the install folder, so that parallel runs use the real ports, lock folder
-# and install path without clashing.
+# a fresh tmpfs on /tmp (its own lock files, X sockets and umockdev folders), the staged install
+# tree bind-mounted on the install folder and an empty tmpfs on the whiteboard application's
+# folder, so that parallel runs use the real ports, lock folder, install path and application
+# path without clashing (and never start an installed whiteboard application).
 #
 #   sandbox-run.sh STAGE_TREE INSTALL_DIR -- COMMAND [ARGS...]
 set -euo pipefail
+# The folder of the whiteboard application that the service starts ("run" in it).
+app_dir=/usr/share/Ostrel_Software
 if [ "${1:-}" = "--inside" ]; then
     shift
     stage=$1 install_dir=$2
@@ -31,6 +34,7 @@ if [ "${1:-}" = "--inside" ]; then
     done
     mkdir -p "$install_dir" 2>/dev/null || true
     mount --bind "$stage" "$install_dir"
+    if [ -d "$app_dir" ]; then mount -t tmpfs -o mode=0755 tmpfs "$app_dir"; fi
     export QV_SANDBOX=1
     cd "$PWD"
     exec 9<&-
@@ -47,8 +51,10 @@ if [ ! -d "$stage" ]; then
     exit 2
 fi
 # The install folder's parent must exist to mount on it; outside the namespace this only ever
-# creates empty folders.
+# creates empty folders. Likewise the application's folder (where it cannot be made, tests that
+# need it skip).
 mkdir -p "$2"
+mkdir -p "$app_dir" 2>/dev/null || true
 self=$(readlink -f "$0")
 if [ "$(id -u)" -eq 0 ]; then
     exec unshare -mn "$self" --inside "$stage" "$2" -- "${@:4}"

@@ -18,6 +18,7 @@
 #include "QVBoardWorkBase.h"
 #include "idle_work.h"
 #include "qvtest.h"
+#include "recording.h"
 #include "wxtest.h"
 
 using namespace std::chrono;
@@ -69,6 +70,8 @@ public:
     // Counted instead of started while set.
     bool countLaunches = false;
     std::atomic<int> launches{0};
+    // As if the whiteboard application had never been started.
+    void ForgetBoardSoftwareStart() { m_boardSoftwareStarted = false; }
 
     size_t FiredCount()
     {
@@ -290,6 +293,41 @@ TEST(AppLaunchers, StartMarkerProgramsOnlyWhenPresent)
     }
     ASSERT_EQ(chdir("/"), 0);
     umount(QV_INSTALL_DIR);
+}
+
+// Eraser detection asks for the whiteboard application at every size report of an eraser until
+// the application answers, the "board" key and the back button pressed twice ask too: whoever
+// asks, it is started at most once in 5 s.
+TEST(AppLaunchers, BoardSoftwareStartsAtMostOnceInFiveSeconds)
+{
+    if (!qvtest::InSandbox()) GTEST_SKIP() << "needs the sandbox (the application's private folder)";
+    if (!qvtest::WriteProgram(QV_BOARD_SOFTWARE, "#!/bin/sh\n")) GTEST_SKIP() << "no private application folder";
+    qvtest::FakeClock clock;
+    g_app->ForgetBoardSoftwareStart();
+    g_app->countLaunches = true;
+    g_app->launches = 0;
+    const struct {
+        int64_t afterMs;  // the clock moves on by this much first
+        int requests;
+        int launches;     // in all so far
+    } steps[] = {
+        {0, 100, 1},     // a storm of requests starts it once
+        {4999, 20, 1},   // still within 5 s of that start
+        {1, 1, 2},       // 5 s after it: again
+        {3000, 5, 2},
+        {2000, 1, 3},
+    };
+    for (const auto& step : steps) {
+        clock.AdvanceMs(step.afterMs);
+        // Posted from another thread, as the work thread does.
+        std::thread([&] {
+            for (int i = 0; i < step.requests; ++i) g_app->PostAppEvent(APP_RUN_BOARD_SOFTWARE);
+        }).join();
+        RunLoop(milliseconds(100));
+        EXPECT_EQ(g_app->launches, step.launches) << "after " << step.afterMs << " ms";
+    }
+    g_app->countLaunches = false;
+    unlink(QV_BOARD_SOFTWARE);
 }
 
 TEST(AppWork, StopWorkWaitsForTheHandlerThread)

@@ -9,6 +9,7 @@
 #include "ConfigXML.h"
 #include "Conversion.h"
 #include "ScreenSize.h"
+#include "distorted_grid.h"
 #include "qvtest.h"
 
 namespace {
@@ -181,6 +182,37 @@ TEST_F(ConversionAtfTest, PerspectiveCalibrationConvertsAsTheInverseView)
     }
 }
 
+// A calibration with a distortion of its own in every cell (a camera that sees the screen
+// unevenly stretched, through a lens with barrel distortion): each cell converts through its own
+// map. Near each corner of each cell the camera point converts to the screen point it shows;
+// through a neighbouring cell's map it would land tens of pixels off.
+TEST_F(ConversionAtfTest, PointsNearEachCellsCornersConvertThroughThatCell)
+{
+    for (int n : {9, 12, 20, 25}) {
+        SCOPED_TRACE(n);
+        int cols, rows;
+        CConversionBase::GridSize(n, &cols, &rows);
+        const std::vector<distortedgrid::Pt> targets = distortedgrid::GridTargets(cols, rows, kW, kH);
+        std::vector<Pt> dots;
+        for (const distortedgrid::Pt& d : distortedgrid::Calibration(targets)) dots.push_back({d.x, d.y});
+        StoreDots(dots);
+        Make();
+        ASSERT_EQ(conv->CellCount(), (cols - 1) * (rows - 1));
+        for (const distortedgrid::Probe& p : distortedgrid::CornerProbes(targets, cols, rows)) {
+            SCOPED_TRACE(testing::Message() << "cell at " << p.col << "," << p.row << ", near point " << p.corner);
+            const int cell = p.col * (rows - 1) + p.row;
+            int corners[4][2];
+            ASSERT_TRUE(conv->CellCorners(cell, corners));
+            ASSERT_TRUE(CConversionATF::PointInPolygon(corners, 4, int(p.board.x), int(p.board.y)))
+                << "the probe lies in the cell";
+            int out[2] = {-1, -1};
+            ASSERT_TRUE(Checked(p.board.x, p.board.y, out));
+            EXPECT_NEAR(out[0], p.screen.x, 9);
+            EXPECT_NEAR(out[1], p.screen.y, 9);
+        }
+    }
+}
+
 // The outer cells reach the frame's edges: every frame point lies in exactly one cell, and the
 // points shared by two cells' edges belong to one of them.
 TEST_F(ConversionAtfTest, EveryFramePointLiesInExactlyOneCell)
@@ -287,6 +319,65 @@ TEST_F(ConversionAtfTest, RefusedPointsLeaveTheOutputAlone)
         const ScreenPoint p = conv->Convert(pt);
         EXPECT_EQ(p.x, 0);
         EXPECT_EQ(p.y, 0);
+    }
+}
+
+// A cell whose corners are (nearly) on one line has no projective map: like a singular one it
+// converts nothing, and the other cells convert as before. A sharp but real corner still
+// converts. The top-left cell of a camera = 3 x screen calibration, its top-right corner (point
+// 3) moved onto the line from its top-left to its bottom-right corner, or near it.
+TEST_F(ConversionAtfTest, CellWithCornersOnALineConvertsNothing)
+{
+    const std::vector<Pt> plain = Scaled(9, 3, 3);
+    // Three tenths of the way from point 0 to point 4, and half way.
+    const Pt onLine = {plain[0].x + 0.3 * (plain[4].x - plain[0].x), plain[0].y + 0.3 * (plain[4].y - plain[0].y)};
+    const Pt middle = {(plain[0].x + plain[4].x) / 2, (plain[0].y + plain[4].y) / 2};
+    struct Case {
+        const char* what;
+        Pt point3;
+        bool converts;
+    } cases[] = {
+        {"three corners on a line", onLine, false},
+        {"three corners on a line, one half way", middle, false},
+        {"two tenths of a pixel off the line", {onLine.x, onLine.y + 2}, false},
+        {"two corners at one point", plain[0], false},
+        {"a sharp but real corner", {onLine.x, onLine.y - 150}, true},
+    };
+    // Inside the top-left cell whichever way its corner lies, and inside the bottom-right cell.
+    const double inCell0[][2] = {{592, 798}, {300, 1000}, {1000, 1000}};
+    const double inCell3[2] = {2200, 1801};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Pt> dots = plain;
+        dots[3] = c.point3;
+        StoreDots(dots);
+        Make();
+        for (const auto& p : inCell0) {
+            int out[2] = {-7, -7};
+            EXPECT_EQ(Checked(p[0], p[1], out), c.converts) << p[0] << "," << p[1];
+            if (!c.converts) {
+                EXPECT_EQ(out[0], -7);
+                EXPECT_EQ(out[1], -7);
+                const ScreenPoint s = conv->Convert(p);
+                EXPECT_EQ(s.x, 0);
+                EXPECT_EQ(s.y, 0);
+            }
+        }
+        double map[8];
+        conv->CellMap(0, map);
+        if (c.converts) {
+            // Its map sends each of its corners to the corner's target.
+            const std::vector<Pt> targets = Targets(9);
+            for (int k : {0, 3, 4, 1}) {
+                const double w = map[6] * dots[k].x + map[7] * dots[k].y + 1;
+                EXPECT_NEAR((map[0] * dots[k].x + map[1] * dots[k].y + map[2]) / w, targets[k].x, 1e-6) << k;
+                EXPECT_NEAR((map[3] * dots[k].x + map[4] * dots[k].y + map[5]) / w, targets[k].y, 1e-6) << k;
+            }
+        }
+        int out[2] = {-7, -7};
+        EXPECT_TRUE(Checked(inCell3[0], inCell3[1], out));
+        EXPECT_EQ(out[0], 733);
+        EXPECT_EQ(out[1], 600);
     }
 }
 

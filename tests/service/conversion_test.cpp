@@ -9,6 +9,7 @@
 #include "ConfigXML.h"
 #include "Conversion.h"
 #include "ScreenSize.h"
+#include "distorted_grid.h"
 #include "qvtest.h"
 
 namespace {
@@ -110,6 +111,30 @@ TEST_F(ConversionTest, ScaleBoardIsExactForEveryLayout)
         EXPECT_POINT(At(100, 100), 25, 20);
         EXPECT_POINT(At(2000, 2000), 500, 400);
         EXPECT_POINT(At(3500, 500), 875, 100);
+    }
+}
+
+// A calibration with a distortion of its own in every cell: each cell converts through its own
+// four points. Near each corner of each cell the pointer lands where the board shows the screen;
+// through a neighbouring cell it would land tens of pixels off.
+TEST_F(ConversionTest, PointsNearEachCellsCornersConvertThroughThatCell)
+{
+    for (int n : {9, 20, 25}) {
+        SCOPED_TRACE(n);
+        int cols, rows;
+        CConversionBase::GridSize(n, &cols, &rows);
+        const std::vector<distortedgrid::Pt> targets = distortedgrid::GridTargets(cols, rows, 1024, 768);
+        std::vector<Pt> dots;
+        for (const distortedgrid::Pt& d : distortedgrid::Calibration(targets)) dots.push_back({d.x, d.y});
+        StoreDots(n, dots);
+        Make();
+        for (const distortedgrid::Probe& p : distortedgrid::CornerProbes(targets, cols, rows)) {
+            SCOPED_TRACE(testing::Message() << "cell at " << p.col << "," << p.row << ", near point " << p.corner);
+            ASSERT_EQ(conv->ChooseCell(p.board.x, p.board.y).tl, p.col * rows + p.row) << "the probe lies in the cell";
+            const ScreenPoint s = At(p.board.x, p.board.y);
+            EXPECT_NEAR(s.x, p.screen.x, 9);
+            EXPECT_NEAR(s.y, p.screen.y, 9);
+        }
     }
 }
 

@@ -206,8 +206,14 @@ TEST_F(NotifierTest, PluggedHidBoardIsIdentifiedAndItsRemovalEndsTheWork)
     EXPECT_EQ(s.path, board.InterfaceDevpath());
     EXPECT_NE(s.thread, std::this_thread::get_id());
     EXPECT_TRUE(notifier->IsRunning());
+    // Present until it is unplugged.
+    DeviceInfo handed = {};
+    handed.kind = DEVICE_KIND_HID;
+    handed.path = &s.path[0];
+    EXPECT_TRUE(notifier->IsPresent(handed));
 
     board.Unplug();
+    EXPECT_FALSE(notifier->IsPresent(handed));
     ASSERT_TRUE(qvtest::WaitUntil([&] { return !notifier->IsRunning(); }, milliseconds(2000)));
     EXPECT_FALSE(sink.Working());
     EXPECT_EQ(sink.Stops(), std::vector<std::string>{board.InterfaceDevpath()});
@@ -415,6 +421,12 @@ TEST_F(NotifierTest, CameraEntriesMatchOnlyTheVideoNodeOfTheRightProduct)
     EXPECT_EQ(made.kind, DEVICE_KIND_CAMERA);
     EXPECT_EQ(made.boardType, 24);
     EXPECT_FALSE(notifier->IsRunning());  // its node answers no V4L2 request: the camera does not open
+    // A camera is present by its node.
+    made.path = &node[0];
+    EXPECT_TRUE(notifier->IsPresent(made));
+    std::string none = "/dev/video9";
+    made.path = &none[0];
+    EXPECT_FALSE(notifier->IsPresent(made));
 
     // A camera rescan asked from this thread runs on the notifier thread.
     auto t0 = steady_clock::now();

@@ -38,16 +38,16 @@ TEST(SignalWatch, HandsEachEndSignalToItsThreadAndPutsThePreviousHandlersBack)
     CSignalWatch second;
     EXPECT_FALSE(second.Start([](int) {})) << "one watcher per process";
 
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) raise(sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) raise(sig);
     EXPECT_TRUE(qvtest::WaitUntil(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);
-            return seen.size() == 3;
+            return seen.size() == 4;
         },
         std::chrono::seconds(2)));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+        EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGQUIT}));
     }
     EXPECT_FALSE(onMainThread);
 
