@@ -6,9 +6,11 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <locale.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -92,11 +94,23 @@ void PrintConfigLine(const std::string& text)
     std::fflush(stdout);
 }
 
+// Whether this user may write the file itself. A save replaces the file by a new one, which only
+// the folder's permission allows: the file's own permission is asked here, so that a file its
+// owner made read-only stays as it is. False with *why. Only the permission is asked: what else
+// stands in the way (a missing file, a read-only file system) the replacing itself tells.
+bool UserMayWrite(const std::string& path, std::string* why)
+{
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM)) return true;
+    *why = std::string("this user may not write it (") + std::strerror(errno) + ")";
+    return false;
+}
+
 // Writes text to path through a temporary file in the same folder and a rename; the file itself is
 // never rewritten in place, so a process killed meanwhile leaves either the old or the new file.
 // Returns 1 on success, 0 on failure, -1 when no temporary file could be created; *why tells.
 int WriteReplacing(const std::string& path, const std::string& text, std::string* why)
 {
+    if (!UserMayWrite(path, why)) return 0;
     std::string dir, base;
     SplitPath(path, &dir, &base);
     std::string tmp = dir + "/." + base + ".XXXXXX";
@@ -199,6 +213,7 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* why)
         *why = "it is larger than any configuration file (" + std::to_string(st.st_size) + " bytes)";
     } else {
         text->clear();
+        text->reserve(static_cast<size_t>(st.st_size));
         char buf[8192];
         ok = true;
         for (;;) {
@@ -226,25 +241,169 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* why)
     return ok;
 }
 
+// Elements of a configuration file nest three levels deep (root, section, key); a file nested
+// deeper than this is not one. The bound keeps the parser's recursion, which has no limit of its
+// own, far from the end of the stack.
+constexpr int kMaxNesting = 32;
+
+int LineAt(const std::string& text, size_t at)
+{
+    int line = 1;
+    for (size_t i = 0; i < at && i < text.size(); ++i)
+        if (text[i] == '\n') ++line;
+    return line;
+}
+
+std::string LineText(const std::string& text, size_t at) { return "line " + std::to_string(LineAt(text, at)); }
+
+// What the parser takes for a name character and for blank space in a tag.
+bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x7f; }
+bool IsNameChar(unsigned char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Looks at the markup before the parser does: how deep the elements nest, and markup that no
+// configuration file has (a document type declaration and its entities, other declarations,
+// processing instructions). Tags are read as the parser reads them, so that no element the parser
+// would open is missed; what the two might read differently is refused here. False with *why.
+bool MarkupFits(const std::string& t, std::string* why)
+{
+    const size_t n = t.size();
+    auto startsAt = [&](size_t i, const char* s) { return t.compare(i, std::strlen(s), s) == 0; };
+    auto malformed = [&](size_t at) {
+        *why = "it is not well-formed XML (a tag the store cannot read at " + LineText(t, at) + ")";
+        return false;
+    };
+    int depth = 0;
+    size_t i = 0;
+    while ((i = t.find('<', i)) != std::string::npos) {
+        const size_t tag = i;
+        if (startsAt(i, "<!--") || startsAt(i, "<![CDATA[")) {
+            const bool comment = t[i + 2] == '-';
+            const size_t end = t.find(comment ? "-->" : "]]>", i + (comment ? 4 : 9));
+            if (end == std::string::npos) return malformed(tag);
+            i = end + 3;
+        } else if (startsAt(i, "<!")) {
+            *why = startsAt(i, "<!DOCTYPE") ? "it has a document type declaration (" + LineText(t, tag) + ")"
+                                            : "it has markup no configuration file has (" + LineText(t, tag) + ")";
+            return false;
+        } else if (startsAt(i, "<?")) {
+            // Only the XML declaration; it ends at its first '>'.
+            const size_t end = t.find('>', i);
+            if (strncasecmp(t.c_str() + i, "<?xml", 5) != 0) {
+                *why = "it has markup no configuration file has (" + LineText(t, tag) + ")";
+                return false;
+            }
+            if (end == std::string::npos || t[end - 1] != '?') return malformed(tag);
+            i = end + 1;
+        } else if (startsAt(i, "</")) {
+            // Inside an element an end tag ends it (or the parser stops there).
+            if (depth > 0) --depth;
+            const size_t end = t.find('>', i);
+            if (end == std::string::npos) return malformed(tag);
+            i = end + 1;
+        } else if (i + 1 < n && IsNameStart(static_cast<unsigned char>(t[i + 1]))) {
+            // A start tag: its name, then attributes name="value", name='value' or name=value.
+            i += 2;
+            while (i < n && IsNameChar(static_cast<unsigned char>(t[i]))) ++i;
+            for (;;) {
+                while (i < n && IsBlank(static_cast<unsigned char>(t[i]))) ++i;
+                if (i >= n) return malformed(tag);
+                if (t[i] == '/') {
+                    if (i + 1 >= n || t[i + 1] != '>') return malformed(tag);
+                    i += 2;
+                    break;
+                }
+                if (t[i] == '>') {
+                    ++i;
+                    if (++depth > kMaxNesting) {
+                        *why = "it is nested deeper than any configuration file (more than " +
+                               std::to_string(kMaxNesting) + " levels)";
+                        return false;
+                    }
+                    break;
+                }
+                if (!IsNameStart(static_cast<unsigned char>(t[i]))) return malformed(tag);
+                while (i < n && IsNameChar(static_cast<unsigned char>(t[i]))) ++i;
+                while (i < n && IsBlank(static_cast<unsigned char>(t[i]))) ++i;
+                if (i >= n || t[i] != '=') return malformed(tag);
+                ++i;
+                while (i < n && IsBlank(static_cast<unsigned char>(t[i]))) ++i;
+                if (i >= n) return malformed(tag);
+                if (t[i] == '"' || t[i] == '\'') {
+                    const size_t end = t.find(t[i], i + 1);
+                    if (end == std::string::npos) return malformed(tag);
+                    i = end + 1;
+                } else {
+                    while (i < n && !IsBlank(static_cast<unsigned char>(t[i])) && t[i] != '/' && t[i] != '>') {
+                        if (t[i] == '"' || t[i] == '\'') return malformed(tag);
+                        ++i;
+                    }
+                }
+            }
+        } else {
+            return malformed(tag);
+        }
+    }
+    return true;
+}
+
+// The parsed document is the configuration as the file holds it: one root element with its
+// sections, and nothing the parser passed over (a save would drop it). False with *why.
+bool DocumentFits(const TiXmlDocument* doc, const std::string& text, const char* stop, std::string* why)
+{
+    size_t at = stop ? static_cast<size_t>(stop - text.c_str()) : text.size();
+    while (at < text.size() && IsBlank(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size()) {
+        const size_t lineStart = text.rfind('\n', at);
+        const size_t column = at - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+        *why = "it is not well-formed XML (text outside the root element at " + LineText(text, at) + ", column " +
+               std::to_string(column) + ")";
+        return false;
+    }
+    const TiXmlElement* root = doc->FirstChildElement();
+    if (!root) {
+        *why = "it has no root element";
+        return false;
+    }
+    if (const TiXmlElement* second = root->NextSiblingElement()) {
+        *why = std::string("it has a second root element <") + second->Value() + "> (line " +
+               std::to_string(second->Row()) + ")";
+        return false;
+    }
+    if (!root->FirstChildElement()) {
+        *why = std::string("its root element <") + root->Value() + "> holds no sections";
+        return false;
+    }
+    return true;
+}
+
 // One attempt: the file's text parsed into doc (which is cleared first), as TinyXML's own file
-// loader would, named after path so that a save finds it. False with *why.
+// loader would, named after path so that a save finds it. Only a document that is the
+// configuration as the file holds it is taken. False with *why.
 bool ParseInto(TiXmlDocument* doc, const std::string& path, const std::string& text, std::string* why)
 {
     // Line ends as TinyXML's loader leaves them: CR LF and lone CR become LF.
-    std::string normal;
-    normal.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            normal += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            normal += text[i];
+    std::string converted;
+    if (text.find('\r') != std::string::npos) {
+        converted.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                converted += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                converted += text[i];
+            }
         }
     }
+    const std::string& normal = converted.empty() ? text : converted;
     doc->Clear();
     doc->ClearError();
     doc->SetValue(path);
-    doc->Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (!MarkupFits(normal, why)) return false;
+    const char* stop = doc->Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (doc->Error()) {
         char where[64] = "";
         if (doc->ErrorRow() > 0)
@@ -252,6 +411,11 @@ bool ParseInto(TiXmlDocument* doc, const std::string& path, const std::string& t
         std::string desc = doc->ErrorDesc() ? doc->ErrorDesc() : "unknown error";
         while (!desc.empty() && (desc.back() == '.' || desc.back() == ' ')) desc.pop_back();
         *why = "it is not well-formed XML (" + desc + where + ")";
+        doc->Clear();
+        return false;
+    }
+    if (!DocumentFits(doc, normal, stop, why)) {
+        doc->Clear();
         return false;
     }
     return true;
@@ -280,8 +444,17 @@ std::string LockPathOf(const std::string& path)
     return dir + "/." + base + ".lock";
 }
 
-constexpr int kLockWaitMs = 10000;
+// Another program holds the lock for the moment of its own load-modify-save; one that keeps it
+// longer does not hold up this one for more than a moment.
+constexpr int kLockWaitMs = 1000;
 constexpr int kLockPollMs = 5;
+// Set when the program ends: a wait for the lock gives way at once.
+std::atomic<bool> g_endLockWaits{false};
+
+// How to get a working file back, told with every line about a file that cannot be loaded.
+const char* const kDamagedHint =
+    "defaults apply, and the file is not written; installing the suite again puts it aside and lays out the "
+    "default configuration";
 
 }  // namespace
 
@@ -372,7 +545,7 @@ void SetIntPairAttribute(TiXmlElement* element, const char* name, int x, int y)
 // ---------------------------------------------------------------------------------------------
 // The store
 
-CConfigXML::CConfigXML() : m_pDoc(nullptr), m_bLoaded(false), m_lockFd(-1) {}
+CConfigXML::CConfigXML() : m_pDoc(nullptr), m_bLoaded(false), m_lockFd(-1), m_lockPassed(false) {}
 
 CConfigXML::~CConfigXML()
 {
@@ -420,8 +593,7 @@ int CConfigXML::Open(const char* path)
     const std::string problem = absolute + "\n" + why;
     if (problem != g_lastPrinted) {
         g_lastPrinted = problem;
-        PrintConfigLine("the configuration file " + absolute + " cannot be loaded: " + why +
-                        " (defaults apply, and the file is not written)");
+        PrintConfigLine("the configuration file " + absolute + " cannot be loaded: " + why + " (" + kDamagedHint + ")");
     }
     return 0;
 }
@@ -429,29 +601,34 @@ int CConfigXML::Open(const char* path)
 bool CConfigXML::PrepareWrite()
 {
     if (!m_pDoc || !m_bLoaded) return false;
-    if (m_lockFd >= 0) return true;
+    if (m_lockFd >= 0 || m_lockPassed) return true;
     const std::string path = m_pDoc->ValueStr();
     const std::string lockPath = LockPathOf(path);
     int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         // No lock file and the folder does not take one: the save cannot replace the file either,
         // and says so.
+        m_lockPassed = true;
         return true;
     }
-    int waited = 0;
+    // The wait holds neither the process's configuration mutex nor anything else, polls, and
+    // gives way when the program ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             close(fd);
+            m_lockPassed = true;
             return true;
         }
-        if (waited >= kLockWaitMs) {
+        if (g_endLockWaits || std::chrono::steady_clock::now() >= until) {
+            // Once for the object: its save does not wait again.
             PrintConfigLine("the configuration file " + AbsolutePath(path) + " stays locked by another program;" +
                             " this change is written without the lock");
             close(fd);
+            m_lockPassed = true;
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
-        waited += kLockPollMs;
     }
     m_lockFd = fd;
 
@@ -465,8 +642,8 @@ bool CConfigXML::PrepareWrite()
         return true;
     }
     // The file went bad meanwhile: nothing is set, and it is not written.
-    PrintConfigLine("the configuration file " + AbsolutePath(path) + " cannot be loaded: " + why +
-                    " (the change is not written)");
+    PrintConfigLine("the configuration file " + AbsolutePath(path) + " cannot be loaded: " + why + " (" +
+                    kDamagedHint + ")");
     m_pDoc->Clear();
     m_bLoaded = false;
     m_loadedText.clear();
@@ -474,8 +651,11 @@ bool CConfigXML::PrepareWrite()
     return false;
 }
 
+void CConfigXML::EndLockWaits() { g_endLockWaits = true; }
+
 void CConfigXML::Unlock()
 {
+    m_lockPassed = false;
     if (m_lockFd < 0) return;
     flock(m_lockFd, LOCK_UN);
     close(m_lockFd);
@@ -515,30 +695,41 @@ void CConfigXML::Close()
     m_pDoc = nullptr;
 }
 
+int CConfigXML::CheckLoads(const char* path, std::string* why)
+{
+    std::string reason;
+    int ok = 0;
+    if (!path || !*path) {
+        reason = "no file name";
+    } else {
+        std::lock_guard<std::mutex> lock(g_configMutex);
+        TiXmlDocument doc;
+        std::string text;
+        if (ReadWhole(path, &text, &reason) && ParseInto(&doc, path, text, &reason)) ok = 1;
+    }
+    if (why) *why = ok ? std::string() : reason;
+    return ok;
+}
+
 int CConfigXML::CheckWritable(const char* path, std::string* why)
 {
     std::string reason;
     int ok = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_configMutex);
-        TiXmlDocument doc;
-        std::string text;
-        if (!path || !*path) {
-            reason = "no file name";
-        } else if (!ReadWhole(path, &text, &reason) || !ParseInto(&doc, path, text, &reason)) {
-            reason = "it cannot be loaded: " + reason;
+    if (!path || !*path) {
+        reason = "no file name";
+    } else if (!CheckLoads(path, &reason)) {
+        reason = "it cannot be loaded: " + reason;
+    } else if (UserMayWrite(path, &reason)) {
+        std::string dir, base;
+        SplitPath(path, &dir, &base);
+        std::string tmp = dir + "/." + base + ".XXXXXX";
+        int fd = mkostemp(&tmp[0], O_CLOEXEC);
+        if (fd < 0) {
+            reason = "the folder " + AbsolutePath(dir) + " does not take a new file (" + std::strerror(errno) + ")";
         } else {
-            std::string dir, base;
-            SplitPath(path, &dir, &base);
-            std::string tmp = dir + "/." + base + ".XXXXXX";
-            int fd = mkostemp(&tmp[0], O_CLOEXEC);
-            if (fd < 0) {
-                reason = "the folder " + AbsolutePath(dir) + " does not take a new file (" + std::strerror(errno) + ")";
-            } else {
-                close(fd);
-                unlink(tmp.c_str());
-                ok = 1;
-            }
+            close(fd);
+            unlink(tmp.c_str());
+            ok = 1;
         }
     }
     if (why) *why = reason;

@@ -6,7 +6,14 @@
 // Between processes: the first set of an object takes an advisory lock on a side file next to
 // the configuration file (".config.xml.lock") and holds it until Save or Close, so that a
 // load-modify-save of one program never loses the change another program saved meanwhile (the
-// object takes that change in first). Readers take no lock: every save replaces the file whole.
+// object takes that change in first). A lock that another program keeps is waited for about a
+// second, then the change goes ahead without it, with a printed line. Readers take no lock:
+// every save replaces the file whole.
+//
+// A file loads only when it is the configuration as the store reads and writes it: well-formed,
+// one root element holding the sections, nested no deeper than a configuration is, with no
+// document type declaration or other markup a configuration file never has. Any other file is
+// damaged: told in one line, never written over.
 #pragma once
 
 #include <cstddef>
@@ -58,14 +65,21 @@ public:
     int Open(const char* path);
     // Writes the loaded document back: to a temporary file in the same folder, synced and renamed
     // over the original, so that a reader never sees a half-written file. The file is never
-    // rewritten in place: when the folder takes no temporary file the save fails, with a printed
-    // line. Nothing is written for a file that did not load. Returns 1 on success.
+    // rewritten in place: when the folder takes no temporary file, or the user may not write the
+    // file itself, the save fails, with a printed line. Nothing is written for a file that did not
+    // load. Returns 1 on success.
     int Save();
     void Close();
 
-    // Whether a save to path would succeed now: the file loads and its folder takes a new file.
-    // 0 with the reason in *why otherwise. Changes nothing.
+    // Whether path loads now as the configuration (one attempt, no line printed). 0 with the
+    // reason in *why otherwise. Changes nothing.
+    static int CheckLoads(const char* path, std::string* why);
+    // Whether a save to path would succeed now: the file loads, the user may write it and its
+    // folder takes a new file. 0 with the reason in *why otherwise. Changes nothing.
     static int CheckWritable(const char* path, std::string* why);
+    // The program is ending: from now on a wait for another program's lock gives way at once
+    // (the change goes ahead without the lock, with its line). Safe from any thread.
+    static void EndLockWaits();
 
     TiXmlElement* FindKey(const char* section, const char* key) const;
 
@@ -98,6 +112,7 @@ private:
     bool m_bLoaded;
     std::string m_loadedText;  // the file's text the document was made from
     int m_lockFd;              // the lock file while this object holds the lock, else -1
+    bool m_lockPassed;         // the lock stayed taken: this object's change goes ahead without it
 };
 
 // The IPC port of the service, `Global/port@num`; a missing value or one outside 1..65535 gives 4869.

@@ -2,6 +2,8 @@
 # Installs a build of the suite into its folder (with the udev rule of the HID board) and leaves
 # the configuration folder writable by the desktop user who will run the programs: the service
 # and the tools write "Config/config.xml" (the board in use, calibration points, settings).
+# A "Config/config.xml" that is there is kept when the programs can load it; one they cannot is
+# moved aside as "config.xml.damaged-<date>" (told in one line) and the default is laid out.
 # Run as root.
 #
 #   scripts/install.sh BUILD_DIR USER

@@ -175,6 +175,9 @@ bool CQVBoardApp::StartDeviceNotify()
 
 int CQVBoardApp::OnExit()
 {
+    // A handler that is starting or ending records it in the configuration: no waiting for
+    // another program's lock on the way out.
+    CConfigXML::EndLockWaits();
     // No board is taken up any more: an arrival in progress gives up, and no new handler starts
     // behind the shut-down's back.
     if (m_notifier) {
@@ -212,6 +215,8 @@ bool CQVBoardApp::WatchEndSignals()
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the service through its normal shut-down: the main
     // loop ends and OnExit runs. The handler itself only hands the signal over.
     return m_signals.Start([this](int sig) {
+        // The main loop may wait for the hot-plug thread, which may be waiting for the lock.
+        CConfigXML::EndLockWaits();
         CallAfter([this, sig] {
             if (m_bEnding) return;
             m_bEnding = true;

@@ -8,13 +8,17 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigXML.h"
@@ -300,6 +304,33 @@ void Folder(const std::string& path)
     mkdir(path.c_str(), 0755);
 }
 
+// The installed file with text put in front of its root element's end tag.
+void InsertBeforeRootEnd(const std::string& path, const std::string& text)
+{
+    std::string xml = qvtest::ReadFile(path);
+    xml.insert(xml.rfind("</QVConfig>"), text);
+    qvtest::WriteFile(path, xml);
+}
+std::string Repeat(const std::string& s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+// A million unclosed elements (3 MB, under the size cap): the parser would recurse a million deep.
+void NestedMillion(const std::string& path) { InsertBeforeRootEnd(path, Repeat("<a>", 1000000)); }
+// A document type declaration with entities in front of the root.
+const char* const kDoctype =
+    "<!DOCTYPE QVConfig [<!ENTITY a \"aaaaaaaaaa\"> <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"> "
+    "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n";
+void Doctype(const std::string& path)
+{
+    std::string xml = qvtest::ReadFile(path);
+    xml.insert(xml.find("<QVConfig>"), kDoctype);
+    qvtest::WriteFile(path, xml);
+}
+
 long long MsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -316,6 +347,8 @@ TEST_F(TempInstallTest, DamagedFileIsToldOnceAnsweredAtOnceAndNeverWritten)
         {"empty", Empty, "it is empty"},
         {"garbage", Garbage, "it is not well-formed XML ("},
         {"folder", Folder, "it is a folder, not a file"},
+        {"nested a million deep", NestedMillion, "it is nested deeper than any configuration file"},
+        {"document type", Doctype, "it has a document type declaration"},
     };
     const std::string path = install.ConfigPath();
     const std::string good = install.Config();
@@ -474,4 +507,162 @@ TEST_F(TempInstallTest, ConcurrentSavesOfSeveralProcessesLoseNoChange)
         EXPECT_EQ(v, kRounds) << "process " << p;
     }
     EXPECT_NE(install.Config().find("<!--"), std::string::npos) << "still the same document";
+}
+
+// What the store reads as the configuration: one root element holding the sections, nested no
+// deeper than a configuration is, with nothing it would drop or could not write back. Anything else
+// is damaged, before a load or a change can act on it.
+TEST_F(TempInstallTest, OnlyTheConfigurationsShapeLoads)
+{
+    const std::string good = install.Config();
+    auto nested = [](int levels) { return Repeat("<a>", levels) + Repeat("</a>", levels); };
+    auto beforeRootEnd = [&](const std::string& text) {
+        std::string xml = good;
+        xml.insert(xml.rfind("</QVConfig>"), text);
+        return xml;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* why;  // part of the reason; null: it loads
+    } cases[] = {
+        {"the installed file", good, nullptr},
+        {"32 levels", beforeRootEnd(nested(31)), nullptr},
+        {"33 levels", beforeRootEnd(nested(32)), "it is nested deeper than any configuration file (more than 32 levels)"},
+        {"20000 levels", beforeRootEnd(nested(20000)), "it is nested deeper than any configuration file"},
+        {"levels hidden in a comment", beforeRootEnd("<!--" + Repeat("<a>", 100) + "-->"), nullptr},
+        {"levels behind quoted '/>'", beforeRootEnd(Repeat("<a b=\"/>\">", 40) + Repeat("</a>", 40)),
+         "it is nested deeper than any configuration file"},
+        {"document type with entities", std::string(kDoctype) + good.substr(good.find("<QVConfig>")),
+         "it has a document type declaration"},
+        {"document type alone", "<!DOCTYPE QVConfig>\n" + good.substr(good.find("<QVConfig>")),
+         "it has a document type declaration"},
+        {"second root", good + "<QVConfig><Global><port num=\"1\" /></Global></QVConfig>\n",
+         "it has a second root element <QVConfig>"},
+        {"root without sections", "<?xml version=\"1.0\" ?>\n<QVConfig>text only</QVConfig>\n",
+         "its root element <QVConfig> holds no sections"},
+        {"text after the root", good + "]> trailing\n", "it is not well-formed XML (text outside the root element"},
+        {"markup inside a section", beforeRootEnd("<Extra><!ELEMENT x ANY></Extra>"),
+         "it has markup no configuration file has"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.SetConfig(c.text);
+        std::string why;
+        EXPECT_EQ(CConfigXML::CheckWritable(QV_CONFIG_FILE, &why), c.why ? 0 : 1) << why;
+        if (c.why) {
+            EXPECT_EQ(why.find(std::string("it cannot be loaded: ") + c.why), 0u) << why;
+        }
+    }
+}
+
+// A file the user may not write is not replaced: the save fails and says so, even though the
+// folder would take the new file.
+TEST_F(TempInstallTest, ReadOnlyFileIsNotReplaced)
+{
+    const uid_t user = 65534;
+    const std::string dir = install.Dir();
+    const std::string path = install.ConfigPath();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/Config").c_str(), 0777), 0);  // the user may write the folder
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool saved;
+    } cases[] = {
+        {"root's, read-only", 0, 0444, false},
+        {"the user's, read-only", user, 0444, false},
+        {"the user's, writable", user, 0644, true},
+    };
+    const std::string text = install.Config();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.SetConfig(text);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // As the desktop user: 0 saved, 1 not saved with its line, 2 the save's answers
+            // disagree, 77 no second user here.
+            if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(77);
+            dup2(out[1], 1);
+            CConfigXML cfg;
+            if (!cfg.Open(QV_CONFIG_FILE) || !cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", 9)) _exit(3);
+            std::string why;
+            const int writable = CConfigXML::CheckWritable(QV_CONFIG_FILE, &why);
+            const int saved = cfg.Save();
+            if (writable != saved) _exit(2);
+            if (!saved) std::printf("why: %s\n", why.c_str());
+            std::fflush(stdout);
+            _exit(saved ? 0 : 1);
+        }
+        close(out[1]);
+        std::string printed;
+        char buf[512];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "needs root with a second user id";
+        ASSERT_EQ(WEXITSTATUS(st), c.saved ? 0 : 1) << printed;
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        if (c.saved) {
+            EXPECT_NE(install.Config(), text);
+            continue;
+        }
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(install.Config(), text);
+        EXPECT_NE(printed.find("[Config]the configuration file " + path +
+                               " was not saved: this user may not write it"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("why: this user may not write it"), std::string::npos) << printed;
+    }
+}
+
+// Another program holds the lock over changes and keeps it: a change waits for it only a moment,
+// without holding up the loads of its own program, and then goes ahead with its line.
+TEST_F(TempInstallTest, HeldLockDelaysAChangeOnlyAMoment)
+{
+    const int lockFd = open("Config/.config.xml.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+
+    CConfigXML cfg;
+    ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    std::atomic<long long> loadMs{-1};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto t0 = std::chrono::steady_clock::now();
+        CConfigXML other;
+        if (other.Open(QV_CONFIG_FILE)) loadMs = MsSince(t0);
+    });
+    testing::internal::CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cfg.SetInt("QVBoardWorkGAPD", "coordinate", "dotNum", 7), 1);
+    const long long waited = MsSince(t0);
+    EXPECT_EQ(cfg.Save(), 1);
+    reader.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(waited, 900);
+    EXPECT_LE(waited, 1000 + 500 * qvtest::TimeScale()) << "waited " << waited << " ms";
+    EXPECT_GE(loadMs, 0);
+    EXPECT_LT(loadMs, 200 * qvtest::TimeScale()) << "a load meanwhile waited for the change";
+    EXPECT_NE(out.find("[Config]the configuration file " + install.ConfigPath() + " stays locked"), std::string::npos)
+        << out;
+    CConfigXML check;
+    ASSERT_EQ(check.Open(QV_CONFIG_FILE), 1);
+    int dots = 0;
+    check.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dots, 0);
+    EXPECT_EQ(dots, 7);
+    close(lockFd);
 }

@@ -3,9 +3,7 @@
 // through it, the pointer settings, the soft side keys, the camera's settings, and each built
 // handler's start-up.
 //
-// Input: the file. One that TinyXML cannot parse is left out: its load only waits and retries.
-#include <tinyxml.h>
-
+// Input: the file. One that the store does not load is left out: its load only waits and retries.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -23,16 +21,6 @@
 #include "SidekeyProcess.h"
 
 namespace {
-
-bool Parses(const uint8_t* data, size_t size)
-{
-    std::string text(reinterpret_cast<const char*>(data), size);
-    for (char& c : text)
-        if (c == '\r') c = '\n';
-    TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !doc.Error();
-}
 
 void ReadFamily(const BoardFamily& row)
 {
@@ -75,11 +63,12 @@ void ReadFamily(const BoardFamily& row)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qvfuzz::EnterService();
-    if (size == 0 || !Parses(data, size)) return 0;
+    if (size == 0) return 0;
     {
         std::ofstream out(QV_CONFIG_FILE, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    if (!CConfigXML::CheckLoads(QV_CONFIG_FILE, nullptr)) return 0;
     qvfuzz::Host().Clear();
     QVReadIpcPort();
     // One row of each section and converter, a built one where there is one.
