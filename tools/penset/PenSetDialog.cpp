@@ -179,7 +179,12 @@ void MyDialog::LoadSettings()
         m_customRadio->SetValue(true);
         EnableCombos(true);
     }
-    SetSize(wxSize(401, 420));
+    // 401 x 420 inside the window manager's frame. The frame is known only once the dialog is
+    // shown; set as a whole size, the toolkit would hold the window back until then and hand it
+    // to the window manager at a size of 2 x 1, to be placed for that size (a window manager that
+    // centres dialogs put its corner in the middle of the screen). At its real size the window
+    // manager places it whole.
+    SetClientSize(wxSize(401, 420));
     m_defaultRadio->SetMinSize(wxSize(-1, 30));
     m_customRadio->SetMinSize(wxSize(-1, 30));
     m_frontCombo->SetMinSize(wxSize(189, 40));
@@ -214,7 +219,9 @@ void MyDialog::DoLayout()
 
     wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(group, 2, wxEXPAND | wxALL, 10);
-    outer->Add(buttons, 0, wxSHAPED | wxALL, 10);
+    // The row keeps the buttons' own height (kept to its shape, it would be squashed in the
+    // fixed-size dialog).
+    outer->Add(buttons, 0, wxALL, 10);
     // Not fitted: the dialog keeps its size.
     SetSizer(outer);
     Layout();

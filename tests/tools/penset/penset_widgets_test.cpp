@@ -216,6 +216,29 @@ TEST_F(PenSetWidgetsTest, OnlyBoardsWhosePenHasButtonsAreServed)
     EXPECT_FALSE(g_app->GetDialog()->GetClient()->GetConnection());
 }
 
+// The fixed-size dialog leaves OK and Cancel at their natural size, side by side at the bottom
+// right, wholly inside it.
+TEST_F(PenSetWidgetsTest, OkAndCancelKeepTheirNaturalSize)
+{
+    ASSERT_TRUE(Start(Config("QVBoardWorkGAPD")));
+    MyDialog* dialog = g_app->GetDialog();
+    EXPECT_EQ(dialog->GetSize(), wxSize(401, 420));
+    const wxRect client(dialog->GetClientSize());
+    wxWindow* ok = dialog->FindWindow(wxID_OK);
+    wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
+    for (wxWindow* button : {ok, cancel}) {
+        SCOPED_TRACE(button->GetLabel().utf8_string());
+        const wxRect r = button->GetRect();
+        EXPECT_EQ(r.GetSize(), button->GetBestSize());
+        EXPECT_TRUE(client.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+    EXPECT_EQ(ok->GetRect().y, cancel->GetRect().y);
+    EXPECT_EQ(cancel->GetRect().x, ok->GetRect().GetRight() + 1 + 5);
+    // Below the settings, above the dialog's lower edge by the row's border.
+    EXPECT_GT(ok->GetRect().y, dialog->FindWindow(ID_COMBO_BACK)->GetRect().GetBottom());
+    EXPECT_EQ(ok->GetRect().GetBottom() + 1 + 10, client.height);
+}
+
 TEST_F(PenSetWidgetsTest, TheDialogShowsTheStoredChoice)
 {
     const struct {
