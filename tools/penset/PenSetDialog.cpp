@@ -271,20 +271,22 @@ void MyDialog::OnOK(wxCommandEvent&)
     m_confirming = true;
     wxMessageDialog box(this, _(L"保存并退出？"), wxT("Message box"), wxYES_NO);
     const int answer = box.ShowModal();
-    m_confirming = false;
+    bool saved = false;
     if (answer == wxID_YES) {
         const char* section = wxGetApp().GetRunType();
-        {
-            CConfigXML config;
-            config.Open(QV_CONFIG_FILE);
+        saved = QVStoreSettings([&](CConfigXML& config) {
             // Without the board type's GAPANSET element nothing is set, and the file is left as
             // it is.
             int set = config.SetInt(section, "GAPANSET", "Is_Default", m_isDefault);
             set |= config.SetInt(section, "GAPANSET", "FRONT", m_frontAction);
             set |= config.SetInt(section, "GAPANSET", "BACK", m_backAction);
-            if (set) config.Save();
-            config.Close();
-        }
+            return set;
+        });
+        // Settings that cannot be written are told, and the dialog keeps them for another try.
+        if (!saved) QVSettingsNotSavedBox();
+    }
+    m_confirming = false;
+    if (saved) {
         // Once the service is gone the values wait for the board type's next start.
         if (!m_serviceGone && m_client) m_client->StartAdvise(wxT("PENSET"));
         Quit();

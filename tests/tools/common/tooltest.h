@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -58,6 +60,43 @@ public:
 
 private:
     std::string m_dir;
+    bool m_ok = false;
+};
+
+// A folder or file made read-only for this sandbox, as for a user who may not write it: a
+// read-only bind mount over itself, which holds back root too (a mode would not). Writable again
+// when the object goes, or at Release.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(std::string path) : m_path(std::move(path))
+    {
+        if (mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        if (mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_ok = true;
+    }
+    ~ReadOnlyMount() { Release(); }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+
+    void Release()
+    {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+        m_mounted = m_ok = false;
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    std::string m_error;
+    bool m_mounted = false;
     bool m_ok = false;
 };
 

@@ -159,6 +159,22 @@ TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
     EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
 }
 
+TEST_F(PenSetBinaryTest, AChoiceThatCannotBeSavedIsToldAndTheDialogStays)
+{
+    Display display(47, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+    ExpectSaveRefused(
+        tool, display,
+        [&] {
+            Keys(display, kCustomNextEraser);
+            Keys(display, "Return");
+            ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+            Keys(display, "Return", kQuestion);
+        },
+        {"connect PENSET"});
+}
+
 TEST_F(PenSetBinaryTest, OkWritesBackWhatItCannotShowAndNothingWithoutTheElement)
 {
     Display display(43, 1024, 768);
