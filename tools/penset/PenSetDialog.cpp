@@ -182,8 +182,8 @@ void MyDialog::LoadSettings()
     // 401 x 420 inside the window manager's frame. The frame is known only once the dialog is
     // shown; set as a whole size, the toolkit would hold the window back until then and hand it
     // to the window manager at a size of 2 x 1, to be placed for that size (a window manager that
-    // centres dialogs put its corner in the middle of the screen). At its real size the window
-    // manager places it whole.
+    // centres dialogs puts its corner in the middle of the screen). Handed over at its real size,
+    // it is placed whole.
     SetClientSize(wxSize(401, 420));
     m_defaultRadio->SetMinSize(wxSize(-1, 30));
     m_customRadio->SetMinSize(wxSize(-1, 30));
