@@ -157,8 +157,8 @@ TEST_F(ServiceLoadTest, AStartDualToAPeerThatDoesNotAnswerHoldsNothingUpWhileWor
     EXPECT_TRUE(good.WaitUntil([&] { return good.Connections() == 1; }, milliseconds(2000)));
 }
 
-// Another program holds UDP 9999: after the Part's "not ok" line one line names the port and the
-// cause; the board is worked all the same.
+// Another program holds UDP 9999: after the service's usual "not ok" line, one more line names the
+// port and the cause; the board is worked all the same.
 TEST_F(ServiceLoadTest, APortAnotherProgramHoldsIsNamed)
 {
     const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,7 @@
 #include "QVToolCommon.h"
 
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it needs.
@@ -182,6 +183,50 @@ wxString QVNoHardwareTextA()
 wxString QVNoHardwareTextB()
 {
     return _(L"没有发现硬件，请重新连接.\n请确定白板已连接计算机.\n在进行软快捷键设置，请您先启动QVBoardSVD服务!");
+}
+
+wxString QVConfigFilePath()
+{
+    wxFileName file(wxT(QV_CONFIG_FILE));
+    file.MakeAbsolute();
+    return file.GetFullPath();
+}
+
+bool QVStoreSettings(const std::function<int(CConfigXML&)>& set)
+{
+    CConfigXML config;
+    if (!config.Open(QV_CONFIG_FILE)) return false;
+    const bool stored = !set(config) || config.Save();
+    config.Close();
+    return stored;
+}
+
+void QVSettingsNotSavedBox()
+{
+    std::string why;
+    CConfigXML::CheckWritable(QV_CONFIG_FILE, &why);
+    if (why.empty())
+        QVMessageBox(wxString::Format(_(L"无法保存设置：配置文件 %s 不可写入。"), QVConfigFilePath()));
+    else
+        QVMessageBox(wxString::Format(_(L"无法保存设置：配置文件 %s 不可写入（%s）。"), QVConfigFilePath(),
+                                      wxString::FromUTF8(why.c_str())));
+}
+
+bool QVHeldQuit::Show(const std::function<void()>& box)
+{
+    m_open = true;
+    m_held = false;
+    box();
+    m_open = false;
+    const bool held = m_held;
+    m_held = false;
+    return held;
+}
+
+bool QVHeldQuit::Hold()
+{
+    if (m_open) m_held = true;
+    return m_open;
 }
 
 // ---------------------------------------------------------------------------------------------

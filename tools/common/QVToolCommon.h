@@ -6,6 +6,7 @@
 #include <wx/ipcbase.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 
 class wxLocale;
 class wxSingleInstanceChecker;
+class CConfigXML;
 
 // Shown by Ctrl+Alt+I in every tool.
 #define QV_WEB_ADDRESS "https://gamo.kestrum.example"
@@ -99,6 +101,36 @@ void QVNoHardwareBox(const wxString& text);
 // The no-hardware texts.
 wxString QVNoHardwareTextA();
 wxString QVNoHardwareTextB();
+
+// The configuration file, as an absolute path.
+wxString QVConfigFilePath();
+
+// One load, set and save of the configuration file for a tool's settings. set sets them in the
+// loaded store and returns whether it set any. True when they are in the file now, or when there
+// was nothing to set (the key elements they belong to are missing; the file is left as it is);
+// false when the file could not be loaded or written.
+bool QVStoreSettings(const std::function<int(CConfigXML&)>& set);
+
+// Tells the user that the settings could not be written: a plain box naming the configuration
+// file, with the cause when the store can tell it.
+void QVSettingsNotSavedBox();
+
+// A modal box that a dialog shows from one of its own handlers. The dialog must outlive the box:
+// the handler goes on with it afterwards, and a destroyed window would be deleted in the box's own
+// event loop. So a Quit that comes meanwhile (the service ended the link, a key) is held until the
+// box has closed.
+class QVHeldQuit {
+public:
+    // Shows the box; true when a Quit was held meanwhile: the caller does it now.
+    bool Show(const std::function<void()>& box);
+    // For the dialog's Quit: true while a box is open, and the Quit is held.
+    bool Hold();
+    bool IsOpen() const { return m_open; }
+
+private:
+    bool m_open = false;
+    bool m_held = false;
+};
 
 // Base of the tools' application objects: catalog, single-instance lock, client and the hidden
 // key.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "ConfigXML.h"
+#include "QVToolCommon.h"
 
 using driverset::kThumbHeight;
 using driverset::kThumbWidth;
@@ -143,18 +144,17 @@ void DoubleSlider::Report()
     if (SliderPage* page = dynamic_cast<SliderPage*>(GetParent())) page->UpdateRangeLabels(m_value1, m_value2);
 }
 
-void DoubleSlider::SaveValues()
+bool DoubleSlider::SaveValues()
 {
-    if (m_id != ID_SLIDER_T) return;
+    if (m_id != ID_SLIDER_T) return true;
     SliderPage* page = dynamic_cast<SliderPage*>(GetParent());
     const char* section = page ? page->SettingsSection() : "";
-    CConfigXML config;
-    config.Open(QV_CONFIG_FILE);
-    // Without the board type's DriverSet element nothing is set, and the file is left as it is.
-    int set = config.SetInt(section, "DriverSet", "VALUE1_T", m_value1);
-    set |= config.SetInt(section, "DriverSet", "VALUE2_T", m_value2);
-    if (set) config.Save();
-    config.Close();
+    return QVStoreSettings([&](CConfigXML& config) {
+        // Without the board type's DriverSet element nothing is set, and the file is left as it is.
+        int set = config.SetInt(section, "DriverSet", "VALUE1_T", m_value1);
+        set |= config.SetInt(section, "DriverSet", "VALUE2_T", m_value2);
+        return set;
+    });
 }
 
 void DoubleSlider::RestoreDefaults()

@@ -60,8 +60,9 @@ public:
     DoubleSlider(wxWindow* parent, wxWindowID id, const wxSize& size, const wxPoint& pos = wxDefaultPosition);
     ~DoubleSlider() override;
 
-    // Writes both values into the board type's DriverSet element (nothing without one).
-    void SaveValues();
+    // Writes both values into the board type's DriverSet element (nothing without one); false
+    // when the file could not be written.
+    bool SaveValues();
     // Back to the stored default pair.
     void RestoreDefaults();
     // A motion of a thumb being dragged, at (x, y) of that thumb's pixels.

@@ -77,7 +77,7 @@ void SetDialog::ChangeCursor(int value)
 
 void SetDialog::Quit()
 {
-    if (m_quitting) return;
+    if (m_quitting || m_box.Hold()) return;
     m_quitting = true;
     Destroy();
     // The dialog is deleted at idle time; a request just sent may have used up the pending idle
@@ -98,9 +98,14 @@ void SetDialog::OnApply(wxCommandEvent&)
 void SetDialog::OnOK(wxCommandEvent&)
 {
     if (m_quitting) return;
+    // Written first: settings that cannot be written are told in a box, and the dialog stays as
+    // it was, its live sizes on, with nothing asked of the service.
+    if (!m_tabPanel->SaveSettings()) {
+        if (m_box.Show(QVSettingsNotSavedBox)) Quit();
+        return;
+    }
     MyApp& app = wxGetApp();
     app.SendAdvise(false, wxT("data"));
-    m_tabPanel->SaveSettings();
     app.SendAdvise(true, wxT("save"));
     Quit();
 }

@@ -3,6 +3,8 @@
 
 #include <wx/dialog.h>
 
+#include "QVToolCommon.h"
+
 class wxButton;
 class TabPanel;
 
@@ -22,7 +24,7 @@ public:
 
     // A live touch size for the test area.
     void ChangeCursor(int value);
-    // Ends the tool: the dialog goes at the next idle time.
+    // Ends the tool: the dialog goes at the next idle time (once a box over it has closed).
     void Quit();
     bool IsQuitting() const { return m_quitting; }
 
@@ -43,6 +45,7 @@ private:
     wxButton* m_cancelButton;
     wxButton* m_applyButton;
     bool m_quitting;
+    QVHeldQuit m_box;  // a box over the dialog
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -223,13 +223,12 @@ void TabPanel::RestoreDefaults()
     m_slider->RestoreDefaults();
 }
 
-void TabPanel::SaveSettings()
+bool TabPanel::SaveSettings()
 {
-    m_slider->SaveValues();
-    CConfigXML config;
-    config.Open(QV_CONFIG_FILE);
-    if (config.SetInt(SettingsSection(), "DriverSet", "GESTURE_T", m_gestureEnabled ? 1 : 0)) config.Save();
-    config.Close();
+    if (!m_slider->SaveValues()) return false;
+    return QVStoreSettings([&](CConfigXML& config) {
+        return config.SetInt(SettingsSection(), "DriverSet", "GESTURE_T", m_gestureEnabled ? 1 : 0);
+    });
 }
 
 void TabPanel::OnEnableToggled(wxCommandEvent&)

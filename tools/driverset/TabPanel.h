@@ -72,8 +72,9 @@ public:
     void Apply();
     // The slider goes back to the stored defaults; the applied thresholds stay.
     void RestoreDefaults();
-    // The slider's values, then the switch, into the board type's DriverSet element.
-    void SaveSettings();
+    // The slider's values, then the switch, into the board type's DriverSet element; false when
+    // the file could not be written.
+    bool SaveSettings();
     void ShowTouchClass(TouchClass touchClass);
 
     bool IsGestureEnabled() const { return m_gestureEnabled; }

@@ -2,7 +2,6 @@
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
-#include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -197,9 +196,7 @@ void OrientDialog::OnOK(wxCommandEvent&)
     // user hears it now, and no capture starts whose result would be lost.
     std::string why;
     if (!CConfigXML::CheckWritable(QV_CONFIG_FILE, &why)) {
-        wxFileName file(wxT(QV_CONFIG_FILE));
-        file.MakeAbsolute();
-        QVMessageBox(wxString::Format(_(L"无法保存校准结果：配置文件 %s 不可写入（%s）。"), file.GetFullPath(),
+        QVMessageBox(wxString::Format(_(L"无法保存校准结果：配置文件 %s 不可写入（%s）。"), QVConfigFilePath(),
                                       wxString::FromUTF8(why.c_str())));
         return;
     }

@@ -76,8 +76,8 @@ void MyApp::OnServiceDisconnected()
 {
     MyDialog* dialog = m_dialog;
     if (dialog) {
-        // While "save and exit?" is asked, the dialog must outlive the box: it ends itself when
-        // the box returns.
+        // While OK's boxes are open ("save and exit?", a failed save), the dialog must outlive
+        // them: it ends itself when they have closed.
         if (dialog->IsConfirming())
             dialog->ServiceGone();
         else

@@ -179,7 +179,12 @@ void MyDialog::LoadSettings()
         m_customRadio->SetValue(true);
         EnableCombos(true);
     }
-    SetSize(wxSize(401, 420));
+    // 401 x 420 inside the window manager's frame. The frame is known only once the dialog is
+    // shown; set as a whole size, the toolkit would hold the window back until then and hand it
+    // to the window manager at a size of 2 x 1, to be placed for that size (a window manager that
+    // centres dialogs puts its corner in the middle of the screen). Handed over at its real size,
+    // it is placed whole.
+    SetClientSize(wxSize(401, 420));
     m_defaultRadio->SetMinSize(wxSize(-1, 30));
     m_customRadio->SetMinSize(wxSize(-1, 30));
     m_frontCombo->SetMinSize(wxSize(189, 40));
@@ -214,7 +219,9 @@ void MyDialog::DoLayout()
 
     wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(group, 2, wxEXPAND | wxALL, 10);
-    outer->Add(buttons, 0, wxSHAPED | wxALL, 10);
+    // The row keeps the buttons' own height (kept to its shape, it would be squashed in the
+    // fixed-size dialog).
+    outer->Add(buttons, 0, wxALL, 10);
     // Not fitted: the dialog keeps its size.
     SetSizer(outer);
     Layout();
@@ -264,20 +271,22 @@ void MyDialog::OnOK(wxCommandEvent&)
     m_confirming = true;
     wxMessageDialog box(this, _(L"保存并退出？"), wxT("Message box"), wxYES_NO);
     const int answer = box.ShowModal();
-    m_confirming = false;
+    bool saved = false;
     if (answer == wxID_YES) {
         const char* section = wxGetApp().GetRunType();
-        {
-            CConfigXML config;
-            config.Open(QV_CONFIG_FILE);
+        saved = QVStoreSettings([&](CConfigXML& config) {
             // Without the board type's GAPANSET element nothing is set, and the file is left as
             // it is.
             int set = config.SetInt(section, "GAPANSET", "Is_Default", m_isDefault);
             set |= config.SetInt(section, "GAPANSET", "FRONT", m_frontAction);
             set |= config.SetInt(section, "GAPANSET", "BACK", m_backAction);
-            if (set) config.Save();
-            config.Close();
-        }
+            return set;
+        });
+        // Settings that cannot be written are told, and the dialog keeps them for another try.
+        if (!saved) QVSettingsNotSavedBox();
+    }
+    m_confirming = false;
+    if (saved) {
         // Once the service is gone the values wait for the board type's next start.
         if (!m_serviceGone && m_client) m_client->StartAdvise(wxT("PENSET"));
         Quit();

@@ -37,9 +37,10 @@ public:
     // Ends the tool: the dialog goes at the next idle time, and the connection with it.
     void Quit();
     bool IsQuitting() const { return m_quitting; }
-    // "Save and exit?" is being asked.
+    // "Save and exit?" is being asked, or its answer being given (a box telling that the settings
+    // could not be written).
     bool IsConfirming() const { return m_confirming; }
-    // The service ended the connection while the question was open.
+    // The service ended the connection while OK's boxes were open.
     void ServiceGone() { m_serviceGone = true; }
     bool IsServiceGone() const { return m_serviceGone; }
 
@@ -80,7 +81,7 @@ private:
     wxBitmapComboBox* m_backCombo;
     wxButton* m_okButton;
     wxButton* m_cancelButton;
-    bool m_confirming;   // the confirmation box is open
+    bool m_confirming;   // OK's boxes are open
     bool m_serviceGone;  // the service ended the connection meanwhile
     bool m_quitting;     // Destroy has been asked for
 

@@ -51,7 +51,8 @@ MainDialog::MainDialog(wxWindow* parent, wxWindowID id, const wxString& title, c
                        const wxSize& size, long)
     : wxDialog(parent, id, title, pos, size, wxDEFAULT_DIALOG_STYLE), m_sideKeyWin(nullptr), m_enable(0),
       m_enableSaved(0), m_keyPen(0), m_keyPenSaved(0), m_penTrayBox(nullptr), m_bluePenRadio(nullptr),
-      m_eraserRadio(nullptr), m_keyLabel(nullptr), m_runType(wxGetApp().GetRunType()), m_quitting(false)
+      m_eraserRadio(nullptr), m_keyLabel(nullptr), m_runType(wxGetApp().GetRunType()), m_quitting(false),
+      m_escapeForBox(false)
 {
     {
         wxLogNull quiet;
@@ -122,7 +123,7 @@ void MainDialog::DoLayout()
 
 void MainDialog::Quit()
 {
-    if (m_quitting) return;
+    if (m_quitting || m_box.Hold()) return;
     m_quitting = true;
     Destroy();
     // The dialog is deleted at idle time. A request to the service just before (OK) waits for the
@@ -130,21 +131,26 @@ void MainDialog::Quit()
     wxWakeUpIdle();
 }
 
-void MainDialog::SaveSettings(bool keyPenToo)
+bool MainDialog::SaveSettings(bool keyPenToo)
 {
     const wxScopedCharBuffer section = m_runType.utf8_str();
-    {
-        CConfigXML config;
-        config.Open(QV_CONFIG_FILE);
+    const bool saved = QVStoreSettings([&](CConfigXML& config) {
         // Without the type's Flag element nothing is set, and the file is left as it is.
         int set = config.SetInt(section, "Flag", "Enable_Soft_Sidekey", m_enable);
         if (keyPenToo) set |= config.SetInt(section, "Flag", "bKeyPen", m_keyPen);
-        if (set) config.Save();
-        config.Close();
+        return set;
+    });
+    if (!saved) {
+        // The service would reload what the file still holds.
+        const bool quit = m_box.Show(QVSettingsNotSavedBox);
+        m_escapeForBox = wxGetKeyState(WXK_ESCAPE);
+        if (quit) Quit();
+        return false;
     }
     SideKeyApp& app = wxGetApp();
     app.SendAdvise(-1, true);
     app.SendAdvise(-1, false);
+    return true;
 }
 
 void MainDialog::OnEnableToggled(wxCommandEvent&)
@@ -160,14 +166,14 @@ void MainDialog::OnSelectEraser(wxCommandEvent&) { m_keyPen = 1; }
 void MainDialog::OnOK(wxCommandEvent&)
 {
     // Both values are written whatever the board type.
-    if (m_enable != m_enableSaved || m_keyPen != m_keyPenSaved) SaveSettings(true);
+    if ((m_enable != m_enableSaved || m_keyPen != m_keyPenSaved) && !SaveSettings(true)) return;
     Quit();
 }
 
 void MainDialog::OnStartPairing(wxCommandEvent&)
 {
-    // A changed key-4 choice is saved only by OK.
-    if (m_enable != m_enableSaved) SaveSettings(false);
+    // A changed key-4 choice is saved only by OK. A switch that cannot be saved keeps the dialog.
+    if (m_enable != m_enableSaved && !SaveSettings(false)) return;
     Hide();
     SideKeyApp& app = wxGetApp();
     // The capture is asked for before the window exists.
@@ -194,5 +200,11 @@ void MainDialog::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
     // Polled, not taken from a key event: it also ends a pairing, while the dialog is hidden.
-    if (!m_quitting && wxGetKeyState(WXK_ESCAPE)) Quit();
+    const bool escape = wxGetKeyState(WXK_ESCAPE);
+    // An Escape that closes a box over the dialog is the box's, down to its release.
+    if (m_box.IsOpen() || m_escapeForBox) {
+        m_escapeForBox = escape;
+        return;
+    }
+    if (!m_quitting && escape) Quit();
 }

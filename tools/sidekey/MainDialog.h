@@ -4,6 +4,8 @@
 
 #include <wx/dialog.h>
 
+#include "QVToolCommon.h"
+
 class wxStaticBox;
 class wxCheckBox;
 class wxButton;
@@ -28,7 +30,8 @@ public:
                const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
     ~MainDialog() override;
 
-    // Ends the tool: the dialog and its pairing window go at the next idle time.
+    // Ends the tool: the dialog and its pairing window go at the next idle time (once a box over
+    // the dialog has closed).
     void Quit();
     bool IsQuitting() const { return m_quitting; }
 
@@ -48,8 +51,9 @@ public:
 private:
     void DoLayout();
     // Writes the switch (and, with keyPenToo, the key-4 choice) into the type's Flag element and
-    // asks the service to reload the switch.
-    void SaveSettings(bool keyPenToo);
+    // asks the service to reload the switch. When the file cannot be written a box says so and
+    // nothing is asked: false, and the dialog stays (unless it was asked to end meanwhile).
+    bool SaveSettings(bool keyPenToo);
 
     SideKeyWin* m_sideKeyWin;
     int m_enable;
@@ -67,6 +71,8 @@ private:
     wxStaticText* m_keyLabel;
     wxString m_runType;  // the board type the dialog was built for
     bool m_quitting;     // Destroy has been asked for
+    QVHeldQuit m_box;    // a box over the dialog
+    bool m_escapeForBox; // Escape went down while a box was open and is not up yet
 
     wxDECLARE_EVENT_TABLE();
 };

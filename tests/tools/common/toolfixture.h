@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +116,32 @@ protected:
     void Keys(const Display& display, const std::string& keys, const std::string& window = "")
     {
         KeysInto(display, display.WaitWindow(window.empty() ? m_title : window), keys);
+    }
+
+    // The user may not write the configuration folder (read-only for this sandbox): save drives
+    // the started tool to save its settings. A box tells it; once the box is closed the tool still
+    // shows its dialog, the service has heard nothing but the connection and requests, the file is
+    // as it was and the tool's output says why. The service's leaving then ends the tool.
+    void ExpectSaveRefused(qvtest::Child& tool, const Display& display, const std::function<void()>& save,
+                           const std::vector<std::string>& log)
+    {
+        const std::string before = qvtest::ReadFile(config->File());
+        ReadOnlyMount readOnly(kInstall + "/Config");
+        ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+        save();
+        const std::string box = display.WaitWindow("Message");
+        ASSERT_FALSE(box.empty()) << tool.Output();
+        KeysInto(display, box, "Return");
+        ASSERT_TRUE(display.WaitNoWindow("Message"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(tool.Running());
+        EXPECT_FALSE(display.WaitWindow(m_title, 1000).empty());
+        EXPECT_EQ(service.Log(), log);
+        EXPECT_EQ(qvtest::ReadFile(config->File()), before);
+        EXPECT_NE(tool.Output().find("was not saved"), std::string::npos) << tool.Output();
+        service.Drop();
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 0) << tool.Output();
+        EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
     }
 
     std::unique_ptr<PrivateConfig> config;

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -58,6 +60,43 @@ public:
 
 private:
     std::string m_dir;
+    bool m_ok = false;
+};
+
+// A folder or file made read-only for this sandbox, as for a user who may not write it: a
+// read-only bind mount over itself, which holds back root too (a mode would not). Writable again
+// when the object goes, or at Release.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(std::string path) : m_path(std::move(path))
+    {
+        if (mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        if (mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_ok = true;
+    }
+    ~ReadOnlyMount() { Release(); }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+
+    void Release()
+    {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+        m_mounted = m_ok = false;
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    std::string m_error;
+    bool m_mounted = false;
     bool m_ok = false;
 };
 
@@ -193,6 +232,73 @@ private:
     std::string m_name;
     int m_width, m_height;
 };
+
+// A window manager (openbox) on a display, managing it when Ok; stopped with the object.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) : m_display(display)
+    {
+        if (!m_wm.Start({"openbox"}, {"DISPLAY=" + display})) return;
+        // Up once it names itself on the root window.
+        m_ok = qvtest::WaitUntil(
+            [&] {
+                return m_wm.Running() &&
+                       Shell("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                               .find("window id") != std::string::npos;
+            },
+            std::chrono::seconds(20));
+    }
+    ~WindowManager()
+    {
+        m_wm.Kill(SIGTERM);
+        m_wm.Wait(std::chrono::seconds(5));
+    }
+    bool Ok() const { return m_ok; }
+    std::string Output() { return m_wm.Output(); }
+
+private:
+    std::string m_display;
+    qvtest::Child m_wm;
+    bool m_ok = false;
+};
+
+// Where a window lies on the screen and its size, as xwininfo tells it (xdotool's position counts
+// a window manager's frame twice).
+inline Display::Geometry ScreenGeometry(const Display& display, const std::string& window)
+{
+    Display::Geometry g;
+    std::istringstream in(Shell("DISPLAY=" + display.Name() + " xwininfo -id " + window + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const int v = std::atoi(line.c_str() + colon + 1);
+        if (line.find("Absolute upper-left X") != std::string::npos) g.x = v;
+        if (line.find("Absolute upper-left Y") != std::string::npos) g.y = v;
+        if (line.find("  Width") == 0) g.width = v;
+        if (line.find("  Height") == 0) g.height = v;
+    }
+    return g;
+}
+
+// The frame a window manager put around a window: the window's screen geometry widened by the
+// frame's extents (none without a window manager).
+inline Display::Geometry FrameGeometry(const Display& display, const std::string& window)
+{
+    Display::Geometry g = ScreenGeometry(display, window);
+    const std::string extents =
+        Shell("DISPLAY=" + display.Name() + " xprop -id " + window + " _NET_FRAME_EXTENTS 2>/dev/null");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const size_t eq = extents.find(" = ");
+    if (eq != std::string::npos &&
+        std::sscanf(extents.c_str() + eq + 3, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4) {
+        g.x -= left;
+        g.y -= top;
+        g.width += left + right;
+        g.height += top + bottom;
+    }
+    return g;
+}
 
 struct Rgb {
     int r = -1, g = -1, b = -1;

@@ -147,6 +147,18 @@ TEST_F(DriverSetBinaryTest, CancelLeavesTheFileAndRestoreWithOkStoresTheDefaults
     }
 }
 
+TEST_F(DriverSetBinaryTest, SettingsThatCannotBeSavedAreToldAndTheDialogStays)
+{
+    Display display(54, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config(kMO))) << tool.Output();
+    ASSERT_TRUE(service.WaitForLog("startadvise data", 5000));
+    // Recognition on, then OK: the live sizes stay on.
+    ExpectSaveRefused(
+        tool, display, [&] { Keys(display, std::string(kToCheck) + " space " + kCheckToRestore + " Tab space"); },
+        {"connect DriversSet", "startadvise data"});
+}
+
 TEST_F(DriverSetBinaryTest, AServiceDropEndsTheTool)
 {
     Display display(52, 1024, 768);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/boxhook.h"
 #include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "DoubleSlider.h"
@@ -38,7 +39,7 @@ using wxtest::PumpFor;
 using wxtest::PumpUntil;
 
 MyApp* g_app = nullptr;
-wxtest::BoxHook* g_hook = nullptr;
+tooltest::ScriptedBoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
@@ -46,7 +47,7 @@ public:
 
 protected:
     wxApp* CreateApp() override { return g_app = new MyApp(); }
-    wxModalDialogHook* CreateHook() override { return g_hook = new wxtest::BoxHook(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ScriptedBoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -81,7 +82,7 @@ protected:
         // The pictures of the tree, seen from the temporary install folder.
         ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
         ASSERT_TRUE(service.Start(4869));
-        g_hook->boxes.clear();
+        g_hook->Reset();
     }
 
     void TearDown() override
@@ -503,6 +504,84 @@ TEST_F(DriverSetWidgetsTest, OkWithoutTheSettingsElementWritesNothingButStillAsk
                                                        "startadvise save"}));
     EXPECT_EQ(install.Config(), before);
     EXPECT_TRUE(g_hook->boxes.empty());
+}
+
+// Settings that cannot be written into the configuration file (its folder or the file itself
+// read-only, as for a user who may not write them): a box names the file, nothing is asked of the
+// service (the live sizes go on), and the dialog stays with the settings for another try. The
+// service ending the link while the box is open ends the tool once the box is closed.
+TEST_F(DriverSetWidgetsTest, SettingsThatCannotBeWrittenAreToldAndKept)
+{
+    const struct {
+        const char* name;
+        bool folder;  // the folder read-only, else the file
+        bool drop;    // the service ends the link while the box is open
+    } cases[] = {
+        {"folder read-only", true, false},
+        {"file read-only", false, false},
+        {"service gone meanwhile", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Config(kMO);
+        ASSERT_TRUE(Start(before));
+        SetDialog* dialog = g_app->GetDialog();
+        DragThumb(Slider()->GetThumb2(), 40);
+        Click(Page()->GetGestureCheck(), 8);
+        const std::string folder = install.Dir() + "/Config";
+        tooltest::ReadOnlyMount readOnly(c.folder ? folder : install.ConfigPath());
+        ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+        bool stayed = false;
+        if (c.drop) {
+            g_hook->duringCaption = "Message";
+            g_hook->during = [&] {
+                service.Drop();
+                PumpUntil([] { return !g_app->GetDialog(); });
+                PumpFor(100);
+                // Looked at without touching a deleted dialog.
+                stayed = wxTopLevelWindows.Find(dialog) && !dialog->IsQuitting();
+            };
+        }
+        Click(dialog->FindWindow(ID_BUTTON_OK));
+        ASSERT_EQ(g_hook->boxes.size(), 1u);
+        EXPECT_EQ(g_hook->boxes[0].caption, "Message");
+        EXPECT_EQ(g_hook->boxes[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+        // It names the file, and the cause when the store tells it.
+        const std::string& message = g_hook->boxes[0].message;
+        EXPECT_NE(message.find(" " + install.ConfigPath() + " "), std::string::npos) << message;
+        if (c.folder) {
+            EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
+                      std::string::npos)
+                << message;
+        }
+        EXPECT_EQ(install.Config(), before);
+        if (c.drop) {
+            EXPECT_TRUE(stayed);
+            ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+            EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect DriversSet", "startadvise data", "drop"}));
+            Close();
+            continue;
+        }
+        PumpFor(200);
+        EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect DriversSet", "startadvise data"}))
+            << "the live sizes stay on, and no reload was asked for";
+        ASSERT_EQ(g_app->GetDialog(), dialog);
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_FALSE(dialog->IsQuitting());
+        EXPECT_EQ(Size("42"), "data:42\nin SetDialog::ChangeCursor\n");
+
+        // Writable again, the same OK writes the settings and asks for them to be reloaded.
+        readOnly.Release();
+        g_hook->boxes.clear();
+        Click(dialog->FindWindow(ID_BUTTON_OK));
+        ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+        EXPECT_TRUE(g_hook->boxes.empty());
+        ASSERT_TRUE(service.WaitForLog("startadvise save", 5000, Pump));
+        EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect DriversSet", "startadvise data",
+                                                           "stopadvise data", "startadvise save"}));
+        EXPECT_EQ(ReadStored(install.ConfigPath()), (Stored{30, 112, 0}));
+        Close();
+    }
 }
 
 TEST_F(DriverSetWidgetsTest, AServiceDropEndsTheDialogAndLateNoticesReachNothing)

@@ -8,17 +8,14 @@
 #include <wx/statbmp.h>
 #include <wx/uiaction.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../common/tooltest.h"
 #include "../common/wxipc_wire.h"
 #include "AboutDialog.h"
 #include "OrientApp.h"
@@ -355,12 +352,11 @@ TEST_F(OrientWidgetsTest, OkWithAConfigurationFileThatCannotBeWrittenStartsNoCap
     OrientDialog* dialog = Open();
     ASSERT_TRUE(dialog);
     const std::string folder = install.Dir() + "/Config";
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-        GTEST_SKIP() << "cannot make the Config folder read-only here: " << std::strerror(errno);
+    tooltest::ReadOnlyMount readOnly(folder);
+    if (!readOnly.Ok()) GTEST_SKIP() << "cannot make the Config folder read-only here: " << readOnly.Error();
     Click(dialog->FindWindow(ID_BUTTON_OK));
     PumpFor(300);
-    umount2(folder.c_str(), MNT_DETACH);
+    readOnly.Release();
     ASSERT_EQ(g_hook->boxes.size(), 1u);
     EXPECT_EQ(g_hook->boxes[0].caption, "Message");
     // It names the file and the cause (the text around them is the catalog's).

@@ -2,6 +2,7 @@
 // only, checked through its output, exit code, windows and the configuration file, against a
 // fake service.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,42 @@ TEST_F(PenSetBinaryTest, CustomNextPageAndEraserAreStoredAndApplied)
     EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
 }
 
+// Under a window manager (openbox), on a projector's screen as on a large one: the dialog opens
+// wholly on the screen, where the window manager puts a dialog of its size (openbox centres it),
+// 401 x 420 inside the frame.
+TEST_F(PenSetBinaryTest, UnderAWindowManagerTheDialogOpensWhollyOnTheScreen)
+{
+    const struct {
+        int number, width, height;
+    } screens[] = {{45, 1024, 768}, {46, 1920, 1080}};
+    for (const auto& sc : screens) {
+        SCOPED_TRACE(std::to_string(sc.width) + "x" + std::to_string(sc.height));
+        Display display(sc.number, sc.width, sc.height);
+        tooltest::WindowManager wm(display.Name());
+        ASSERT_TRUE(wm.Ok()) << wm.Output();
+        qvtest::Child tool;
+        ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+        const std::string window = display.WaitWindow(kTitle);
+        ASSERT_TRUE(tooltest::WaitStill(display, window));
+        const auto inside = tooltest::ScreenGeometry(display, window);
+        const auto frame = tooltest::FrameGeometry(display, window);
+        std::printf("%dx%d: frame (%d,%d) %dx%d, inside (%d,%d) %dx%d\n", sc.width, sc.height, frame.x, frame.y,
+                    frame.width, frame.height, inside.x, inside.y, inside.width, inside.height);
+        EXPECT_EQ(inside.width, 401);
+        EXPECT_EQ(inside.height, 420);
+        EXPECT_GT(frame.height, inside.height) << "framed by the window manager";
+        EXPECT_GE(frame.x, 0);
+        EXPECT_GE(frame.y, 0);
+        EXPECT_LE(frame.x + frame.width, sc.width);
+        EXPECT_LE(frame.y + frame.height, sc.height);
+        EXPECT_NEAR(frame.x, (sc.width - frame.width) / 2, 1);
+        EXPECT_NEAR(frame.y, (sc.height - frame.height) / 2, 1);
+        Keys(display, "Tab space");
+        EXPECT_EQ(tool.Wait(seconds(10)), 0) << tool.Output();
+        EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+    }
+}
+
 TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
 {
     Display display(42, 1024, 768);
@@ -120,6 +157,22 @@ TEST_F(PenSetBinaryTest, NoKeepsTheDialogAndCancelLeavesTheFileAlone)
     EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "disconnect"}));
     EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkGAPD"));
     EXPECT_TRUE(Clean(tool.Output())) << tool.Output();
+}
+
+TEST_F(PenSetBinaryTest, AChoiceThatCannotBeSavedIsToldAndTheDialogStays)
+{
+    Display display(47, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+    ExpectSaveRefused(
+        tool, display,
+        [&] {
+            Keys(display, kCustomNextEraser);
+            Keys(display, "Return");
+            ASSERT_FALSE(display.WaitWindow(kQuestion).empty());
+            Keys(display, "Return", kQuestion);
+        },
+        {"connect PENSET"});
 }
 
 TEST_F(PenSetBinaryTest, OkWritesBackWhatItCannotShowAndNothingWithoutTheElement)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/boxhook.h"
 #include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "PenSetApp.h"
@@ -26,28 +27,8 @@ using wxtest::Pump;
 using wxtest::PumpFor;
 using wxtest::PumpUntil;
 
-// Message boxes are recorded; the "save and exit?" question is answered with answer, after
-// running during (once) as if it happened while the box was open.
-class AnswerHook : public wxtest::BoxHook {
-public:
-    int answer = wxID_YES;
-    std::function<void()> during;
-
-    int Enter(wxDialog* dialog) override
-    {
-        const int ok = wxtest::BoxHook::Enter(dialog);
-        if (boxes.empty() || boxes.back().caption != "Message box") return ok;
-        if (during) {
-            auto step = during;
-            during = nullptr;
-            step();
-        }
-        return answer;
-    }
-};
-
 MyApp* g_app = nullptr;
-AnswerHook* g_hook = nullptr;
+tooltest::ScriptedBoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
@@ -55,7 +36,7 @@ public:
 
 protected:
     wxApp* CreateApp() override { return g_app = new MyApp(); }
-    wxModalDialogHook* CreateHook() override { return g_hook = new AnswerHook(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ScriptedBoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -97,9 +78,10 @@ protected:
     {
         ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
         ASSERT_TRUE(service.Start(4869));
-        g_hook->boxes.clear();
+        // "Save and exit?" is answered Yes; a step set in during runs while it is asked.
+        g_hook->Reset();
+        g_hook->answerCaption = g_hook->duringCaption = "Message box";
         g_hook->answer = wxID_YES;
-        g_hook->during = nullptr;
     }
 
     void TearDown() override
@@ -216,6 +198,29 @@ TEST_F(PenSetWidgetsTest, OnlyBoardsWhosePenHasButtonsAreServed)
     EXPECT_FALSE(g_app->GetDialog()->GetClient()->GetConnection());
 }
 
+// The fixed-size dialog leaves OK and Cancel at their natural size, side by side at the bottom
+// right, wholly inside it.
+TEST_F(PenSetWidgetsTest, OkAndCancelKeepTheirNaturalSize)
+{
+    ASSERT_TRUE(Start(Config("QVBoardWorkGAPD")));
+    MyDialog* dialog = g_app->GetDialog();
+    EXPECT_EQ(dialog->GetSize(), wxSize(401, 420));
+    const wxRect client(dialog->GetClientSize());
+    wxWindow* ok = dialog->FindWindow(wxID_OK);
+    wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
+    for (wxWindow* button : {ok, cancel}) {
+        SCOPED_TRACE(button->GetLabel().utf8_string());
+        const wxRect r = button->GetRect();
+        EXPECT_EQ(r.GetSize(), button->GetBestSize());
+        EXPECT_TRUE(client.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+    EXPECT_EQ(ok->GetRect().y, cancel->GetRect().y);
+    EXPECT_EQ(cancel->GetRect().x, ok->GetRect().GetRight() + 1 + 5);
+    // Below the settings, above the dialog's lower edge by the row's border.
+    EXPECT_GT(ok->GetRect().y, dialog->FindWindow(ID_COMBO_BACK)->GetRect().GetBottom());
+    EXPECT_EQ(ok->GetRect().GetBottom() + 1 + 10, client.height);
+}
+
 TEST_F(PenSetWidgetsTest, TheDialogShowsTheStoredChoice)
 {
     const struct {
@@ -307,6 +312,83 @@ TEST_F(PenSetWidgetsTest, WithoutTheSettingsElementOkWritesNothingButStillAsks)
     ASSERT_TRUE(service.WaitForLog("disconnect", 5000, Pump));
     EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "startadvise PENSET", "disconnect"}));
     EXPECT_EQ(install.Config(), Config("QVBoardWorkGAPD", ""));
+}
+
+// A choice that cannot be written into the configuration file (its folder or the file itself
+// read-only, as for a user who may not write them): after Yes a box names the file, nothing is
+// asked of the service, and the dialog stays with the choice for another try.
+TEST_F(PenSetWidgetsTest, AChoiceThatCannotBeWrittenIsToldAndKept)
+{
+    const struct {
+        const char* name;
+        bool folder;  // the folder read-only, else the file
+        bool drop;    // the service ends the link while the box is open
+    } cases[] = {
+        {"folder read-only", true, false},
+        {"file read-only", false, false},
+        // The tool then ends once the box is closed, with nothing asked.
+        {"service gone meanwhile", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Config("QVBoardWorkGAPD");
+        ASSERT_TRUE(Start(before));
+        MyDialog* dialog = g_app->GetDialog();
+        Click(Control<wxRadioButton>(ID_RADIO_CUSTOM), 8);
+        Pick(ID_COMBO_FRONT, 3);
+        Pick(ID_COMBO_BACK, 6);
+        const std::string folder = install.Dir() + "/Config";
+        tooltest::ReadOnlyMount readOnly(c.folder ? folder : install.ConfigPath());
+        ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+        bool stayed = false;
+        if (c.drop) {
+            g_hook->duringCaption = "Message";
+            g_hook->during = [&] {
+                service.Drop();
+                PumpUntil([dialog] { return dialog->IsServiceGone(); });
+                stayed = g_app->GetDialog() == dialog && !dialog->IsQuitting();
+            };
+        }
+        Click(dialog->FindWindow(wxID_OK));
+        ASSERT_EQ(g_hook->boxes.size(), 2u);
+        EXPECT_EQ(g_hook->boxes[0].caption, "Message box");
+        EXPECT_EQ(g_hook->boxes[1].caption, "Message");
+        EXPECT_EQ(g_hook->boxes[1].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+        // It names the file, and the cause when the store tells it.
+        const std::string& message = g_hook->boxes[1].message;
+        EXPECT_NE(message.find(" " + install.ConfigPath() + " "), std::string::npos) << message;
+        if (c.folder) {
+            EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
+                      std::string::npos)
+                << message;
+        }
+        EXPECT_EQ(install.Config(), before);
+        if (c.drop) {
+            EXPECT_TRUE(stayed);
+            ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+            EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "drop"}));
+            Close();
+            continue;
+        }
+        PumpFor(200);
+        EXPECT_EQ(service.Log(), std::vector<std::string>{"connect PENSET"}) << "no reload was asked for";
+        ASSERT_EQ(g_app->GetDialog(), dialog);
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_FALSE(dialog->IsQuitting());
+        EXPECT_EQ(Control<wxBitmapComboBox>(ID_COMBO_FRONT)->GetSelection(), 3);
+        EXPECT_EQ(Control<wxBitmapComboBox>(ID_COMBO_BACK)->GetSelection(), 6);
+
+        // Writable again, the same OK stores the choice and asks for it to be applied.
+        readOnly.Release();
+        g_hook->boxes.clear();
+        Click(dialog->FindWindow(wxID_OK));
+        ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+        EXPECT_EQ(g_hook->boxes.size(), 1u);
+        EXPECT_EQ(Stored(install.ConfigPath(), "QVBoardWorkGAPD"), (PenSet{0, 3, 6}));
+        ASSERT_TRUE(service.WaitForLog("disconnect", 5000, Pump));
+        EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect PENSET", "startadvise PENSET", "disconnect"}));
+        Close();
+    }
 }
 
 TEST_F(PenSetWidgetsTest, NoCancelAndTheCloseBoxLeaveTheFileAlone)

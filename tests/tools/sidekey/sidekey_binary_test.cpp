@@ -165,6 +165,15 @@ TEST_F(SideKeyBinaryTest, OkSavesTheKeyFourChoiceOrNothingAtAll)
     EXPECT_EQ(qvtest::ReadFile(config->File()), Config("QVBoardWorkGAPD"));
 }
 
+TEST_F(SideKeyBinaryTest, ASwitchThatCannotBeSavedIsToldAndTheDialogStays)
+{
+    Display display(37, 1024, 768);
+    qvtest::Child tool;
+    ASSERT_TRUE(StartTool(tool, display, Config("QVBoardWorkGAPD"))) << tool.Output();
+    // The switch ticked, then OK.
+    ExpectSaveRefused(tool, display, [&] { Keys(display, "space Tab space"); }, {"connect SideKey"});
+}
+
 TEST_F(SideKeyBinaryTest, BoardsWithoutSoftKeysAndMissingTypesAreRefused)
 {
     Display display(32, 1024, 768);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/boxhook.h"
 #include "../common/toolfixture.h"
 #include "ConfigXML.h"
 #include "MainDialog.h"
@@ -36,7 +37,7 @@ using wxtest::PumpFor;
 using wxtest::PumpUntil;
 
 SideKeyApp* g_app = nullptr;
-wxtest::BoxHook* g_hook = nullptr;
+tooltest::ScriptedBoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
@@ -44,7 +45,7 @@ public:
 
 protected:
     wxApp* CreateApp() override { return g_app = new SideKeyApp(); }
-    wxModalDialogHook* CreateHook() override { return g_hook = new wxtest::BoxHook(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ScriptedBoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -95,7 +96,7 @@ protected:
         // The pictures of the tree, seen from the temporary install folder.
         ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
         ASSERT_TRUE(service.Start(4869));
-        g_hook->boxes.clear();
+        g_hook->Reset();
     }
 
     void TearDown() override
@@ -318,6 +319,127 @@ TEST_F(SideKeyWidgetsTest, CancelTheCloseBoxAndEscapeSaveNothing)
         PumpFor(200);
         EXPECT_EQ(service.Log(), std::vector<std::string>{"connect SideKey"});
         EXPECT_EQ(install.Config(), Config("QVBoardWorkVUX"));
+        Close();
+    }
+}
+
+// Settings that cannot be written into the configuration file (its folder or the file itself
+// read-only, as for a user who may not write them): a box names the file, nothing is asked of the
+// service, and the dialog stays with the settings for another try; so from the pairing button.
+TEST_F(SideKeyWidgetsTest, SettingsThatCannotBeWrittenAreToldAndKept)
+{
+    const struct {
+        const char* name;
+        bool folder;  // the folder read-only, else the file
+        int button;
+        std::vector<std::string> log;  // once the file is writable again
+        int keyPen;                    // in the file then
+    } cases[] = {
+        {"OK, folder read-only", true, ID_BUTTON_OK, {"connect SideKey", "startadvise -1", "stopadvise -1"}, 1},
+        {"OK, file read-only", false, ID_BUTTON_OK, {"connect SideKey", "startadvise -1", "stopadvise -1"}, 1},
+        {"pairing, folder read-only", true, ID_BUTTON_PAIR,
+         {"connect SideKey", "startadvise -1", "stopadvise -1", "startadvise 28"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Config("QVBoardWorkVUX");
+        ASSERT_TRUE(Start(before));
+        MainDialog* dialog = g_app->GetDialog();
+        Click(Control<wxCheckBox>(ID_CHECK_ENABLE));
+        Click(Control<wxRadioButton>(ID_RADIO_ERASER), 8);
+        const std::string folder = install.Dir() + "/Config";
+        tooltest::ReadOnlyMount readOnly(c.folder ? folder : install.ConfigPath());
+        ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+        Click(Control<wxButton>(c.button));
+        PumpFor(200);
+        ASSERT_EQ(g_hook->boxes.size(), 1u);
+        EXPECT_EQ(g_hook->boxes[0].caption, "Message");
+        EXPECT_EQ(g_hook->boxes[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+        // It names the file, and the cause when the store tells it.
+        const std::string& message = g_hook->boxes[0].message;
+        EXPECT_NE(message.find(" " + install.ConfigPath() + " "), std::string::npos) << message;
+        if (c.folder) {
+            EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
+                      std::string::npos)
+                << message;
+        }
+        EXPECT_EQ(service.Log(), std::vector<std::string>{"connect SideKey"}) << "nothing was asked for";
+        EXPECT_EQ(install.Config(), before);
+        ASSERT_EQ(g_app->GetDialog(), dialog);
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_FALSE(dialog->IsQuitting());
+        EXPECT_FALSE(dialog->GetSideKeyWin());
+        EXPECT_TRUE(Control<wxCheckBox>(ID_CHECK_ENABLE)->GetValue());
+        EXPECT_TRUE(Control<wxRadioButton>(ID_RADIO_ERASER)->GetValue());
+
+        // Writable again, the same button saves and asks.
+        readOnly.Release();
+        g_hook->boxes.clear();
+        Click(Control<wxButton>(c.button));
+        ASSERT_TRUE(service.WaitForLog(c.log.back(), 5000, Pump));
+        EXPECT_EQ(service.Log(), c.log);
+        EXPECT_TRUE(g_hook->boxes.empty());
+        EXPECT_EQ(ReadFlag(install.ConfigPath(), "QVBoardWorkVUX", "Enable_Soft_Sidekey"), 1);
+        EXPECT_EQ(ReadFlag(install.ConfigPath(), "QVBoardWorkVUX", "bKeyPen"), c.keyPen);
+        if (c.button == ID_BUTTON_OK) {
+            EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+        }
+        Close();
+    }
+}
+
+// The dialog is there and not on its way out (looked at without touching a deleted one).
+bool Alive(MainDialog* dialog)
+{
+    return wxTopLevelWindows.Find(dialog) && !dialog->IsQuitting();
+}
+
+// The dialog outlives the box that tells of a failed save: the service ending the link meanwhile
+// ends the tool once the box is closed; the Escape that closes the box is the box's, and a new
+// one ends the tool as ever.
+TEST_F(SideKeyWidgetsTest, TheDialogOutlivesTheBoxOfAFailedSave)
+{
+    for (bool drop : {true, false}) {
+        SCOPED_TRACE(drop ? "service gone" : "escape");
+        const std::string before = Config("QVBoardWorkGAPD");
+        ASSERT_TRUE(Start(before));
+        MainDialog* dialog = g_app->GetDialog();
+        Click(Control<wxCheckBox>(ID_CHECK_ENABLE));
+        tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
+        ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+        wxUIActionSimulator sim;
+        bool stayed = false;
+        g_hook->duringCaption = "Message";
+        g_hook->during = [&] {
+            if (drop) {
+                service.Drop();
+                PumpUntil([] { return !g_app->GetDialog(); });
+            } else {
+                // Away from the dialog: only the polled key state sees it.
+                sim.MouseMove(0, 0);
+                sim.KeyDown(WXK_ESCAPE);
+            }
+            PumpFor(200);
+            stayed = Alive(dialog);
+        };
+        Click(Control<wxButton>(ID_BUTTON_OK));
+        EXPECT_TRUE(stayed);
+        ASSERT_EQ(g_hook->boxes.size(), 1u);
+        if (drop) {
+            ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+            EXPECT_EQ(service.Log(), (std::vector<std::string>{"connect SideKey", "drop"}));
+        } else {
+            PumpFor(200);
+            EXPECT_TRUE(Alive(dialog)) << "the Escape held since the box";
+            sim.KeyUp(WXK_ESCAPE);
+            PumpFor(200);
+            ASSERT_TRUE(Alive(dialog));
+            sim.KeyDown(WXK_ESCAPE);
+            EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+            sim.KeyUp(WXK_ESCAPE);
+            EXPECT_EQ(service.Log(), std::vector<std::string>{"connect SideKey"});
+        }
+        EXPECT_EQ(install.Config(), before);
         Close();
     }
 }

@@ -1,0 +1,111 @@
+// QVGAPenSet's dialog in-process under a real window manager (openbox) on a private 1024 x 768 X
+// server, a classroom projector's screen: where the window manager puts it, its frame and its
+// buttons. Talks to a fake service, with the configuration file of a temporary install folder.
+#include <wx/display.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../common/toolfixture.h"
+#include "PenSetApp.h"
+#include "PenSetDialog.h"
+#include "qvtest.h"
+#include "wxtest.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+
+using wxtest::PumpFor;
+using wxtest::PumpUntil;
+
+MyApp* g_app = nullptr;
+
+class WxEnvironment : public wxtest::Environment {
+public:
+    WxEnvironment() : wxtest::Environment("penset_window_manager_test", true, kWidth, kHeight) {}
+
+    void SetUp() override
+    {
+        // The window manager comes first, as on a desktop.
+        const std::string display = qvtest::EnsureXvfb(kWidth, kHeight);
+        ASSERT_FALSE(display.empty());
+        m_wm.reset(new tooltest::WindowManager(display));
+        ASSERT_TRUE(m_wm->Ok()) << m_wm->Output();
+        wxtest::Environment::SetUp();
+    }
+    void TearDown() override
+    {
+        wxtest::Environment::TearDown();
+        m_wm.reset();
+    }
+
+protected:
+    wxApp* CreateApp() override { return g_app = new MyApp(); }
+    wxModalDialogHook* CreateHook() override { return new wxtest::BoxHook(); }
+
+private:
+    std::unique_ptr<tooltest::WindowManager> m_wm;
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+std::string Rect(const wxRect& r)
+{
+    return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + ") " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+class PenSetWindowManagerTest : public qvtest::TempInstallTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
+        ASSERT_TRUE(service.Start(4869));
+    }
+    void TearDown() override
+    {
+        if (MyDialog* dialog = g_app->GetDialog()) dialog->Quit();
+        PumpUntil([] { return wxTopLevelWindows.empty(); });
+        service.Stop();
+    }
+
+    wire::FakeService service;
+};
+
+TEST_F(PenSetWindowManagerTest, TheDialogOpensWhollyOnTheScreenWithItsButtons)
+{
+    install.SetConfig(tooltest::ConfigXml("QVBoardWorkGAPD", {R"(<GAPANSET Is_Default="1" FRONT="2" BACK="5" />)"}));
+    ASSERT_TRUE(g_app->OpenDialog());
+    MyDialog* dialog = g_app->GetDialog();
+    // Framed and placed: the window manager has told the frame's size, and moved it.
+    ASSERT_TRUE(PumpUntil(
+        [dialog] { return dialog->IsShownOnScreen() && dialog->GetSize() != dialog->GetClientSize(); }, 10000));
+    PumpFor(300);
+    const wxRect frame = dialog->GetRect();
+    const wxRect screen = wxDisplay(dialog).GetGeometry();
+    wxWindow* ok = dialog->FindWindow(wxID_OK);
+    wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
+    std::printf("screen %s: frame %s, inside %dx%d; OK %s, Cancel %s (inside the dialog)\n", Rect(screen).c_str(),
+                Rect(frame).c_str(), dialog->GetClientSize().x, dialog->GetClientSize().y,
+                Rect(ok->GetRect()).c_str(), Rect(cancel->GetRect()).c_str());
+
+    EXPECT_EQ(screen, wxRect(0, 0, kWidth, kHeight));
+    EXPECT_EQ(dialog->GetClientSize(), wxSize(401, 420));
+    EXPECT_TRUE(screen.Contains(frame)) << Rect(frame);
+    // Where the window manager puts a dialog of that size: openbox centres it on the screen.
+    EXPECT_NEAR(frame.x, (kWidth - frame.width) / 2, 1);
+    EXPECT_NEAR(frame.y, (kHeight - frame.height) / 2, 1);
+    const wxRect inside(dialog->GetClientSize());
+    for (wxWindow* button : {ok, cancel}) {
+        SCOPED_TRACE(button->GetLabel().utf8_string());
+        EXPECT_EQ(button->GetSize(), button->GetBestSize());
+        EXPECT_TRUE(inside.Contains(button->GetRect())) << Rect(button->GetRect());
+    }
+}
+
+}  // namespace
