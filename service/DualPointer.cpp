@@ -37,20 +37,6 @@ bool CDualPointer::Command(int cmd, int arg)
     }
 }
 
-SplitLine CDualPointer::LineOn(int screenWidth) const
-{
-    const int line = m_line;
-    return SplitLine(line > 0 ? line : screenWidth / 2);
-}
-
-bool CDualPointer::BindingsExpired()
-{
-    const unsigned generation = m_generation;
-    if (generation == m_seenGeneration) return false;
-    m_seenGeneration = generation;
-    return true;
-}
-
 SideKeyStroke CDualPointer::KeyFor(int index, int pointer) const
 {
     const int touching = pointer == 2 ? 2 : 1;

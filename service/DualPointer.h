@@ -70,11 +70,21 @@ public:
     // The line as the whiteboard application gave it; 0 or less: none.
     int Line() const { return m_line; }
     // The line in force on a screen of this width: the application's, else half the screen.
-    SplitLine LineOn(int screenWidth) const;
+    SplitLine LineOn(int screenWidth) const
+    {
+        const int line = m_line;
+        return SplitLine(line > 0 ? line : screenWidth / 2);
+    }
 
     // The handler's thread, before it drives the pointers from a report: true once after each
     // change that ends the bindings of touches to pointers (split mode begins, dual mode ends).
-    bool BindingsExpired();
+    bool BindingsExpired()
+    {
+        const unsigned generation = m_generation;
+        if (generation == m_seenGeneration) return false;
+        m_seenGeneration = generation;
+        return true;
+    }
 
     // The soft key of this index touched by a pointer (2 the second pen or touch, any other value
     // the first). The keys go by column while the second pointer has a column of its own (split
