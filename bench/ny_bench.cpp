@@ -155,7 +155,8 @@ public:
 };
 
 // One record per iteration: one pen along a stroke, lifted every 64th record (arg 0), or two
-// pens (arg 1).
+// pens whose strokes cross (arg 1); the two pens in dual mode (arg 2) and in split mode, divided at
+// the middle of the screen (arg 3).
 void BM_NyRecord(benchmark::State& state)
 {
     StoreCalibration(9);
@@ -166,9 +167,11 @@ void BM_NyRecord(benchmark::State& state)
     for (int i = 0; i < 256; ++i) {
         const int s = i % 64 == 63 ? 2 : 1;
         CameraPointRecord r{int(a[i][0]), int(a[i][1]), s, 0, 0, 0};
-        if (state.range(0) == 1) r = {int(a[i][0]), int(a[i][1]), s, int(b[i][0]), int(b[i][1]), s};
+        if (state.range(0) >= 1) r = {int(a[i][0]), int(a[i][1]), s, int(b[i][0]), int(b[i][1]), s};
         records.push_back(r);
     }
+    if (state.range(0) == 2) work.DoCommand(CMD_START_DUAL, 5000);
+    if (state.range(0) == 3) work.DoCommand(CMD_START_DUAL_SPLIT, 5000);
     size_t i = 0;
     const long allocsBefore = g_allocs;
     for (auto _ : state) {
@@ -178,7 +181,7 @@ void BM_NyRecord(benchmark::State& state)
     state.counters["allocs/record"] =
         benchmark::Counter(double(g_allocs - allocsBefore) / double(state.iterations()));
 }
-BENCHMARK(BM_NyRecord)->Arg(0)->Arg(1);
+BENCHMARK(BM_NyRecord)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The real camera device over a camera of the bench: dark frames at the board's frame rate (no
 // pen in view), or frames handed out one at a time by the benchmark, a spot in each once the

@@ -43,29 +43,36 @@ constexpr PenButtonSteps kHeButtons     = {-1,   true,  true,     true,     0,  
 constexpr PenButtonSteps kNyButtons     = {-1,   false, false,    false,    1,          true};
 constexpr PenButtonSteps kNoButtons     = {-1,   false, false,    false,    0,          false};
 
+// Dual modes:                             on     split  other column  drops line  on frame    off frame    len shutdown line
+constexpr DualPointerSteps kNoDual      = {false, false, false,        false,      nullptr,    nullptr,     0, nullptr};
+constexpr DualPointerSteps kGaDual      = {true,  false, true,         false,      nullptr,    nullptr,     0, nullptr};
+constexpr DualPointerSteps kModDual     = {true,  false, false,        false,      kModDualOn, kModDualOff, 8, nullptr};
+constexpr DualPointerSteps kWobDual     = {true,  true,  false,        false,      nullptr,    nullptr,     0, "SHUTDOWN_DUAL..WOB"};
+constexpr DualPointerSteps kNyDual      = {true,  true,  false,        true,       nullptr,    nullptr,     0, "SHUTDOWN_DUAL..NY"};
+
 #define QV_FRAME(f) f, static_cast<int>(sizeof f)
 #define QV_NO_FRAME nullptr, 0
 
 constexpr BoardFamily kRows[] = {
-//   type facts         handler             factory       style gesture len header        read             write            start frame          loop           capture       converter             pointer              gaps   buttons     hub
-    {0,  &kFamilyGAPD, "CQVBoardWorkGA",   CreateWorkGA,   0,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
-    {1,  &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 1,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
-    {2,  &kFamilyMO,   "CQVBoardWorkMO",   CreateWorkMO,   2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
-    {4,  &kFamilyMOD,  "CQVBoardWorkMOD",  CreateWorkMOD,  4,  5,  8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kModCapture, CONVERTER_GRID,       POINTER_OP_SMOOTHED, false, kNoButtons, false},
-    {6,  nullptr,      nullptr,            nullptr,        6,  -1, 8,  {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
-    {7,  &kFamilyVU,   "CQVBoardWorkVU",   CreateWorkVU,   7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false},
-    {10, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
-    {11, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true},
-    {12, &kFamilyHE,   "CQVBoardWorkHE",   CreateWorkHE,   12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false},
-    {13, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
-    {14, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false},
-    {16, &kFamilyWOB,  "CQVBoardWorkWOB",  CreateWorkWOB,  16, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kWobStart), kCountedLoop, kWobCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, true},
-    {18, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 18, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
-    {19, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 19, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false},
+//   type facts         handler             factory       style gesture len header        read             write            start frame          loop           capture       converter             pointer              gaps   buttons     hub    dual
+    {0,  &kFamilyGAPD, "CQVBoardWorkGA",   CreateWorkGA,   0,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false, kGaDual},
+    {1,  &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 1,  -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false, kGaDual},
+    {2,  &kFamilyMO,   "CQVBoardWorkMO",   CreateWorkMO,   2,  3,  8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kMoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false, kNoDual},
+    {4,  &kFamilyMOD,  "CQVBoardWorkMOD",  CreateWorkMOD,  4,  5,  8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kModCapture, CONVERTER_GRID,       POINTER_OP_SMOOTHED, false, kNoButtons, false, kModDual},
+    {6,  nullptr,      nullptr,            nullptr,        6,  -1, 8,  {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false, kNoDual},
+    {7,  &kFamilyVU,   "CQVBoardWorkVU",   CreateWorkVU,   7,  -1, 16, {0x02, 0x10}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_FRAME(kVuQuery),  kVuLoop,      kVuCapture,  CONVERTER_GRID,       POINTER_OP_FILTERED, false, kNoButtons, false, kNoDual},
+    {10, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  10, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true,  kWobDual},
+    {11, &kFamilyVUX,  "CQVBoardWorkVUX",  CreateWorkVUX,  11, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kVuxStart), kVuxLoop,     kVuxCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    true,  kNoButtons, true,  kWobDual},
+    {12, &kFamilyHE,   "CQVBoardWorkHE",   CreateWorkHE,   12, -1, 8,  {},           REPORT_IO_RAW,    REPORT_IO_FRAMED, QV_NO_FRAME,         kHeLoop,      kHeCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kHeButtons, false, kNoDual},
+    {13, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   13, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false, kNyDual},
+    {14, &kFamilyNY,   "CQVBoardWorkNY",   CreateWorkNY,   14, -1, 24, {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNyLoop,      kNyCapture,  CONVERTER_PROJECTIVE, POINTER_OP_PLAIN,    false, kNyButtons, false, kNyDual},
+    {16, &kFamilyWOB,  "CQVBoardWorkWOB",  CreateWorkWOB,  16, -1, 64, {},           REPORT_IO_RAW,    REPORT_IO_RAW,    QV_FRAME(kWobStart), kCountedLoop, kWobCapture, CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, true,  kWobDual},
+    {18, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 18, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false, kGaDual},
+    {19, &kFamilyGAPD, "CQVBoardWorkGAPD", CreateWorkGAPD, 19, -1, 8,  {},           REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kCountedLoop, kGaCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kGaButtons, false, kGaDual},
     // Placeholders of the device table, replaced by identification.
-    {21, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
-    {22, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
-    {23, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false},
+    {21, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false, kNoDual},
+    {22, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false, kNoDual},
+    {23, nullptr,      nullptr,            nullptr,        -1, -1, 8,  {0x02, 0x08}, REPORT_IO_FRAMED, REPORT_IO_FRAMED, QV_NO_FRAME,         kNoLoop,      kNoCapture,  CONVERTER_GRID,       POINTER_OP_PLAIN,    false, kNoButtons, false, kNoDual},
 };
 // clang-format on
 

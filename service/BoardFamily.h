@@ -1,7 +1,8 @@
 // The service's table of board types: one row per board type the system knows, with everything
 // in which the board families differ outside their report decoding. The handler factory, the read
-// loop, the capture steps, the converter, the device's HID header and the pointer operations all
-// read their row here instead of comparing type names or switching on board types.
+// loop, the capture steps, the converter, the device's HID header, the pointer operations and the
+// dual-pointer mode all read their row here instead of comparing type names or switching on board
+// types.
 //
 // A row points at the family's facts shared with the tools (Share/QVBoardFamily.h), so a type name
 // is written once.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 
+#include "DualPointer.h"
 #include "QVBoardFamily.h"
 
 class CQVBoardWorkBase;
@@ -95,6 +97,7 @@ struct BoardFamily {
     bool sideKeySizeFromGaps;    // the side-key processor computes its square size when loading
     PenButtonSteps penButtons;
     bool behindHub;              // a device-table entry matches only a device behind the board hub
+    DualPointerSteps dual;       // the second pointer of the whiteboard application's dual mode
 
     // The type name (configuration section, Global/CurrentRun@TYPE); empty without a family.
     const char* TypeName() const { return facts ? facts->typeName : ""; }

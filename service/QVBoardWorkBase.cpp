@@ -49,7 +49,8 @@ CQVBoardWorkBase::CQVBoardWorkBase(const BoardFamily& family)
     : wxThread(wxTHREAD_JOINABLE), m_family(&family), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
       m_pData(nullptr), m_dataLen(family.reportLength), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_runType(wxString::FromUTF8(family.TypeName())), m_captureGeneration(0), m_bStopRequested(false),
+      m_runType(wxString::FromUTF8(family.TypeName())), m_dual(family.dual), m_captureGeneration(0),
+      m_bStopRequested(false),
       m_bExited(false), m_bInitDone(false)
 {
 }
@@ -145,16 +146,56 @@ bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
     if (!m_pSidekey) return false;
     const int index = m_pSidekey->HitTest(x, y);
     if (index < 0) return false;
-    FireSideKey(index, pointer);
+    // Which pointer's key it is depends on the dual mode; a key is taken in any case.
+    const SideKeyStroke key = m_dual.KeyFor(index, pointer);
+    FireSideKey(index, key.stroke, key.words);
     return true;
 }
 
-void CQVBoardWorkBase::FireSideKey(int index, int pointer)
+void CQVBoardWorkBase::FireSideKey(int index, int strokeOf, int wordsOf)
 {
-    std::atomic<int>* done = pointer == 1 ? &m_bKeyDone : pointer == 2 ? &m_bKeyDone2 : nullptr;
+    std::atomic<int>* done = strokeOf == 1 ? &m_bKeyDone : strokeOf == 2 ? &m_bKeyDone2 : nullptr;
     if (!done || *done != 0 || !m_pSidekey) return;
-    m_pSidekey->OnKeyIndex(index, pointer);
+    m_pSidekey->OnKeyIndex(index, wordsOf);
     *done = 1;
+}
+
+bool CQVBoardWorkBase::DualCommand(int cmd, int arg)
+{
+    if (!m_dual.Command(cmd, arg)) return false;
+    const DualPointerSteps& steps = m_family->dual;
+    const bool print = steps.shutdownLine != nullptr;
+    switch (cmd) {
+    case CMD_START_DUAL:
+    case CMD_START_DUAL_SPLIT:
+        // A refused port or a failed connection is not reported: the mode is on all the same.
+        m_context.Host().OpenDualSock(arg);
+        if (steps.onFrame) WriteData(steps.onFrame, steps.frameLength);
+        if (print) std::printf(cmd == CMD_START_DUAL ? "bbbbbbbbbbbbb\n" : "aaaaaaaaaaaaaaaa\n");
+        break;
+    case CMD_SHUTDOWN_DUAL:
+        m_context.Host().CloseDualSock();
+        if (steps.offFrame) WriteData(steps.offFrame, steps.frameLength);
+        if (print) std::printf("%s\n", steps.shutdownLine);
+        break;
+    case CMD_WORK_RECT:
+        if (print) std::printf("mid = %d\n", arg);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CQVBoardWorkBase::PressPointer2(int x, int y)
+{
+    m_pMouse->DoRemoteAction(x, y, MOUSE_PRESS);
+}
+
+void CQVBoardWorkBase::ReleasePointer2(int x, int y)
+{
+    m_pMouse->DoRemoteAction(x, y, MOUSE_RELEASE);
+    m_bKeyDone2 = 0;
 }
 
 bool CQVBoardWorkBase::DoCommand(int cmd, int arg)
@@ -185,6 +226,11 @@ bool CQVBoardWorkBase::DoCommand(int cmd, int arg)
         // The families with pen buttons reload their words.
         if (!m_family->facts || !m_family->facts->penButtons) return false;
         return LoadPenButtons();
+    case CMD_START_DUAL:
+    case CMD_START_DUAL_SPLIT:
+    case CMD_SHUTDOWN_DUAL:
+    case CMD_WORK_RECT:
+        return DualCommand(cmd, arg);
     default:
         return false;
     }
@@ -219,9 +265,8 @@ void CQVBoardWorkBase::DoTimerAction(int n)
         }
         break;
     case TIMER_RELEASE2:
-        m_bKeyDone2 = 0;
         ConvertDevicePoint();
-        m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_RELEASE);
+        ReleasePointer2(m_screenX, m_screenY);
         if (m_pSidekey) m_pSidekey->ExecutePending();
         break;
     case TIMER_SIDEKEY:

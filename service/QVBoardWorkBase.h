@@ -12,6 +12,7 @@
 
 #include "BoardFamily.h"
 #include "DeviceBase.h"
+#include "DualPointer.h"
 #include "WorkHost.h"
 #include "WorkTypes.h"
 
@@ -50,6 +51,9 @@ public:
     virtual bool Init(CDeviceBase* device);
     virtual int ReadData(uint8_t* buf, int len);
     virtual int WriteData(const uint8_t* buf, int len);
+    // The soft side key under (x, y), touched by a pointer (2 the second pen or touch, any other
+    // value the first), is taken (true) and fires once per stroke of the pointer the dual mode
+    // gives it (CDualPointer::KeyFor).
     virtual bool HitSideKey(int x, int y, int pointer);
     virtual void OnPenDown() {}
     virtual void OnPen2Down() {}
@@ -83,6 +87,12 @@ public:
     CDeviceBase* GetDevice() const { return m_pDev; }
 
     int GetMode() const { return m_mode; }
+
+    // The whiteboard application's dual-pointer mode (the families whose row has one).
+    bool IsDual() const { return m_dual.IsDual(); }
+    bool IsSplit() const { return m_dual.IsSplit(); }
+    // The split line as the application gave it; 0 or less: half the screen.
+    int Mid() const { return m_dual.Line(); }
 
     // The pen buttons' action words (GAPANSET), for the families that have pen buttons.
     wxString FrontWord() const;
@@ -141,8 +151,18 @@ protected:
     void EndTouch();
     // EndTouch, then the first pointer is released at its last point.
     void ReleaseTouch();
-    // A soft side key of the stroke of a pointer (1 or 2): it fires once per stroke.
-    void FireSideKey(int index, int pointer);
+    // A soft side key fires once per stroke of a pointer (1 or 2; any other fires nothing), with
+    // the words of a pointer (2 puts the second pen's prefix before a tool word).
+    void FireSideKey(int index, int strokeOf, int wordsOf);
+    // The whiteboard application's dual commands (CMD_START_DUAL, CMD_START_DUAL_SPLIT,
+    // CMD_SHUTDOWN_DUAL, CMD_WORK_RECT), as the row's dual mode takes them: the mode changes, the
+    // second-pen link opens or closes, the board is told and the command's line printed. False for
+    // a command the family does not take.
+    bool DualCommand(int cmd, int arg);
+    // The second (remote) pointer at a screen point: pressed, or dragged while pressed; released,
+    // which ends its stroke (a soft key may fire again).
+    void PressPointer2(int x, int y);
+    void ReleasePointer2(int x, int y);
     // The pen buttons, each once per press (m_bKeyDone, cleared at pen-up).
     void FrontButton();
     void BackButton();
@@ -168,6 +188,8 @@ protected:
     std::atomic<int> m_bKeyDone2;
     std::atomic<int> m_mode;
     wxString m_runType;
+    // The second pointer: dual and split mode, the split line, the soft keys of each pointer.
+    CDualPointer m_dual;
 
 private:
     // The command's capture begins: a new generation of the given mode.

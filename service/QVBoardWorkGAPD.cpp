@@ -1,7 +1,6 @@
 #include "QVBoardWorkGAPD.h"
 
 #include "MouseCtrlBase.h"
-#include "SidekeyProcess.h"
 #include "WorkHost.h"
 
 namespace {
@@ -80,7 +79,7 @@ CQVBoardWorkBase* CreateWorkGAPD(const BoardFamily& row)
     return new CQVBoardWorkGAPD(row);
 }
 
-CQVBoardWorkGAPD::CQVBoardWorkGAPD(const BoardFamily& row) : CQVBoardWorkBase(row), m_bDual(false)
+CQVBoardWorkGAPD::CQVBoardWorkGAPD(const BoardFamily& row) : CQVBoardWorkBase(row)
 {
     for (const auto& k : kKeys) {
         m_keyMap[k.code] = wxString::FromAscii(k.name);
@@ -121,18 +120,6 @@ int CQVBoardWorkGA::GetDataType()
     return GaReportType(m_pData);
 }
 
-bool CQVBoardWorkGAPD::HitSideKey(int x, int y, int pointer)
-{
-    if (!m_pSidekey) return false;
-    const int i = m_pSidekey->HitTest(x, y);
-    if (i < 0) return false;
-    // In dual mode keys 14 to 27 (the right column) belong to the second pen and 0 to 13 to the
-    // first; a key of the other pen is taken without effect.
-    if (m_bDual && (i > 13) != (pointer == 2)) return true;
-    FireSideKey(i, m_bDual && pointer == 2 ? 2 : 1);
-    return true;
-}
-
 void CQVBoardWorkGAPD::OnPenDown()
 {
     switch (m_mode) {
@@ -155,38 +142,21 @@ void CQVBoardWorkGAPD::OnPenUp()
 
 void CQVBoardWorkGAPD::OnPen2Down()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         OnPenDown();
         return;
     }
+    // No capture applies to the second pen.
     ConvertDevicePoint();
-    if (!HitSideKey(DevXInt(), DevYInt(), 2)) m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_PRESS);
+    if (!HitSideKey(DevXInt(), DevYInt(), 2)) PressPointer2(m_screenX, m_screenY);
 }
 
 void CQVBoardWorkGAPD::OnPen2Up()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         OnPenUp();
         return;
     }
-    m_bKeyDone2 = 0;
     ConvertDevicePoint();
-    m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_RELEASE);
-}
-
-bool CQVBoardWorkGAPD::DoCommand(int cmd, int arg)
-{
-    switch (cmd) {
-    case CMD_START_DUAL:
-    case CMD_START_DUAL_SPLIT:
-        m_bDual = true;
-        m_context.Host().OpenDualSock(arg);
-        return true;
-    case CMD_SHUTDOWN_DUAL:
-        m_context.Host().CloseDualSock();
-        m_bDual = false;
-        return true;
-    default:
-        return CQVBoardWorkBase::DoCommand(cmd, arg);
-    }
+    ReleasePointer2(m_screenX, m_screenY);
 }

@@ -23,19 +23,13 @@ public:
 
     bool ParseData() override;
     int GetDataType() override;
-    bool HitSideKey(int x, int y, int pointer) override;
     void OnPenDown() override;
+    // In dual mode the second pen drives the remote pointer; outside it, the first pen's.
     void OnPen2Down() override;
     void OnPenUp() override;
     void OnPen2Up() override;
     void OnFrontKey() override { FrontButton(); }
     void OnBackKey() override { BackButton(); }
-    bool DoCommand(int cmd, int arg) override;
-
-    bool IsDual() const { return m_bDual; }
-
-protected:
-    std::atomic<bool> m_bDual;
 };
 
 class CQVBoardWorkGA : public CQVBoardWorkGAPD {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint8_t kFirstPen = 0xAA;
 constexpr int kEraserLaunchPauseMs = 1000;
-// Keys 14 to 27 of the soft side keys belong to the second pointer in dual mode.
-constexpr int kFirstSecondPenKey = 14;
 
 // "(x ,y)" on standard output, formatted by hand: a line for every report.
 void PrintPoint(int x, int y)
@@ -61,7 +59,7 @@ int ModReportType(const uint8_t* r)
 }
 
 CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
-    : CQVBoardWorkMO(row, 2), m_bDual(false), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
+    : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
       m_pen1Y(0), m_pen2X(0), m_pen2Y(0), m_releaseGeneration{{0}, {0}}
 {
     AddPressureKeys(m_keyMap, kPressureKeys2);
@@ -99,15 +97,6 @@ int CQVBoardWorkMOD::GetDataType()
     return ModReportType(m_pData);
 }
 
-bool CQVBoardWorkMOD::HitSideKey(int x, int y, int pointer)
-{
-    if (!m_bDual) return CQVBoardWorkBase::HitSideKey(x, y, 1);
-    const int index = m_pSidekey ? m_pSidekey->HitTest(x, y) : -1;
-    if (index < 0) return false;
-    FireSideKey(index, index >= kFirstSecondPenKey ? 2 : 1);
-    return true;
-}
-
 void CQVBoardWorkMOD::CancelRelease(int pointer)
 {
     unsigned generation;
@@ -138,9 +127,8 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (!AcceptsTimerAction() || pointer < 0 || pointer > 1 || m_releaseGeneration[pointer] != generation) return;
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
-        m_bKeyDone2 = 0;
-        m_pMouse->DoRemoteAction(m_pen2X, m_pen2Y, MOUSE_RELEASE);
-    } else if (m_bDual) {
+        ReleasePointer2(m_pen2X, m_pen2Y);
+    } else if (IsDual()) {
         // The board point may be the other pen's: no move, released where the first pen pressed.
         m_pOrient->ResetTouch();
         m_bKeyDone = 0;
@@ -193,7 +181,7 @@ void CQVBoardWorkMOD::PenAuto()
 void CQVBoardWorkMOD::PenUp()
 {
     EndTouch();
-    if (m_bDual) {
+    if (IsDual()) {
         ReleaseNearestPen();
         return;
     }
@@ -220,7 +208,7 @@ void CQVBoardWorkMOD::PressPen2()
     ConvertDevicePoint();
     m_pen2X = static_cast<int>(m_screenX);
     m_pen2Y = static_cast<int>(m_screenY);
-    m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_PRESS);
+    PressPointer2(m_screenX, m_screenY);
 }
 
 void CQVBoardWorkMOD::ReleaseNearestPen()
@@ -235,14 +223,13 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
         m_pMouse->DoActionSmoothed(x, y, MOUSE_RELEASE);
         m_bKeyDone = 0;
     } else {
-        m_pMouse->DoRemoteAction(x, y, MOUSE_RELEASE);
-        m_bKeyDone2 = 0;
+        ReleasePointer2(x, y);
     }
 }
 
 void CQVBoardWorkMOD::OnPenDown()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         PenDown();
         return;
     }
@@ -252,7 +239,7 @@ void CQVBoardWorkMOD::OnPenDown()
 
 void CQVBoardWorkMOD::OnPen2Down()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         PenDown();
         return;
     }
@@ -262,7 +249,7 @@ void CQVBoardWorkMOD::OnPen2Down()
 
 void CQVBoardWorkMOD::OnPenAutoRelease()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         PenAuto();
         return;
     }
@@ -272,7 +259,7 @@ void CQVBoardWorkMOD::OnPenAutoRelease()
 
 void CQVBoardWorkMOD::OnPen2AutoRelease()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         PenAuto();
         return;
     }
@@ -287,13 +274,12 @@ void CQVBoardWorkMOD::OnPenUp()
 
 void CQVBoardWorkMOD::OnPen2Up()
 {
-    if (!m_bDual) {
+    if (!IsDual()) {
         PenUp();
         return;
     }
     ConvertDevicePoint();
-    m_pMouse->DoRemoteAction(m_screenX, m_screenY, MOUSE_RELEASE);
-    m_bKeyDone2 = 0;
+    ReleasePointer2(m_screenX, m_screenY);
 }
 
 void CQVBoardWorkMOD::OnSizeReport()
@@ -312,23 +298,4 @@ void CQVBoardWorkMOD::Eraser()
     if (m_context.AppConnected()) return;
     m_context.Host().PostAppEvent(APP_RUN_BOARD_SOFTWARE);
     SleepUnlessStopped(kEraserLaunchPauseMs);
-}
-
-bool CQVBoardWorkMOD::DoCommand(int cmd, int arg)
-{
-    switch (cmd) {
-    case CMD_START_DUAL:
-    case CMD_START_DUAL_SPLIT:
-        // A refused port or a failed connect is not reported: dual mode is on all the same.
-        m_bDual = true;
-        m_context.Host().OpenDualSock(arg);
-        WriteData(kModDualOn, sizeof kModDualOn);
-        return true;
-    case CMD_SHUTDOWN_DUAL:
-        m_context.Host().CloseDualSock();
-        WriteData(kModDualOff, sizeof kModDualOff);
-        m_bDual = false;
-        return true;
-    default: return CQVBoardWorkMO::DoCommand(cmd, arg);
-    }
 }

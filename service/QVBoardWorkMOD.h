@@ -1,7 +1,8 @@
 // Handler of the two-pen pressure board MOD: the MO board's reports with the pen in the header
 // (0xAA first, 0xEE second), a touch kind 'b' whose end the board does not report (released 100 ms
 // after its last report), a 16-bit size with a threshold set per pen, a second pen-tray key set,
-// and dual mode, in which the second pen drives the remote pointer over the second-pen link.
+// and dual mode, in which the second pen drives the remote pointer over the second-pen link (the
+// board is told with the commands below; in dual mode soft keys 14 to 27 are the second pointer's).
 #pragma once
 
 #include <atomic>
@@ -26,9 +27,6 @@ public:
 
     bool ParseData() override;
     int GetDataType() override;
-    // Outside dual mode the first pointer's key test; in dual mode keys 14 to 27 belong to the
-    // second pointer, the others to the first, each firing once per stroke of its pointer.
-    bool HitSideKey(int x, int y, int pointer) override;
     void OnPenDown() override;
     void OnPen2Down() override;
     void OnPenUp() override;
@@ -37,12 +35,8 @@ public:
     void OnSizeReport2() override;
     void OnPenAutoRelease() override;
     void OnPen2AutoRelease() override;
-    // Besides the MO board's: CMD_START_DUAL and CMD_START_DUAL_SPLIT (the same) open the
-    // second-pen link on the port and tell the board, CMD_SHUTDOWN_DUAL closes it.
-    bool DoCommand(int cmd, int arg) override;
     void DoTimedRelease(int pointer, unsigned generation) override;
 
-    bool IsDual() const { return m_bDual; }
     // The pointer's release generation (0 the desktop pointer, 1 the remote one).
     unsigned ReleaseGeneration(int pointer) const { return m_releaseGeneration[pointer & 1]; }
 
@@ -64,7 +58,6 @@ private:
     // comes.
     void ArmRelease(int pointer);
 
-    std::atomic<bool> m_bDual;
     // Handler's thread only.
     bool m_bAutoPress;
     bool m_bReleaseArmed[2];

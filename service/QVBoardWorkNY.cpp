@@ -16,8 +16,6 @@ namespace {
 constexpr int kEmptyRingPauseUs = 100;
 // The point lists of a record: at most two points and the tracks that ended.
 constexpr size_t kPointsReserve = 8;
-// Half the width of the band around the split line that drives neither pointer.
-constexpr int kSplitBand = 3;
 
 }  // namespace
 
@@ -43,8 +41,7 @@ CQVBoardWorkBase* CreateWorkNY(const BoardFamily& row)
 }
 
 CQVBoardWorkNY::CQVBoardWorkNY(const BoardFamily& row)
-    : CQVBoardWorkBase(row), m_bDual(false), m_bSplit(false), m_mid(-1), m_screen2X(0), m_screen2Y(0),
-      m_trackId1(-1), m_trackId2(-1), m_dualGeneration(0), m_bindGeneration(0)
+    : CQVBoardWorkBase(row), m_screen2X(0), m_screen2Y(0), m_trackId1(-1), m_trackId2(-1)
 {
     std::memset(&m_record, 0, sizeof m_record);
     m_points.reserve(kPointsReserve);
@@ -108,14 +105,12 @@ void CQVBoardWorkNY::HandleReport(bool)
     }
 
     // A track bound before the mode changed would keep its pointer from the next pen.
-    const unsigned generation = m_dualGeneration;
-    if (generation != m_bindGeneration) {
+    if (m_dual.BindingsExpired()) {
         m_trackId1 = -1;
         m_trackId2 = -1;
-        m_bindGeneration = generation;
     }
-    const bool dual = m_bDual;
-    const bool split = m_bSplit;
+    const bool dual = IsDual();
+    const bool split = IsSplit();
 
     m_points.clear();
     const int32_t points[2][3] = {{m_record.x1, m_record.y1, m_record.state1},
@@ -225,32 +220,19 @@ void CQVBoardWorkNY::DispatchDual()
 
 void CQVBoardWorkNY::DispatchSplit()
 {
-    int mid = m_mid;
-    if (mid <= 0) mid = m_pConversion->GetScreenWidth() / 2;
+    const SplitLine line = m_dual.LineOn(m_pConversion->GetScreenWidth());
     for (const TrackPoint& p : m_points) {
-        const double sx = p.SmoothedX();
-        // Left of the line is the first pointer's side, right of it the second's; a band of 3
-        // pixels either side of the line drives neither.
-        const bool left = sx < mid - kSplitBand;
-        if (!left && !(sx > mid + kSplitBand)) continue;
-        const int own = left ? 1 : 2;
+        // Left of the line is the first pointer's side, right of it the second's; the band around
+        // the line drives neither.
+        const int own = line.SideOf(p.SmoothedX());
+        if (own == 0) continue;
+        const bool left = own == 1;
         int& ownId = left ? m_trackId1 : m_trackId2;
         // A track that crossed the line lets go of the pointer of the side it left.
         if (p.id == (left ? m_trackId2 : m_trackId1)) LetGo(3 - own);
         if (ownId == -1) ownId = p.id;
         if (ownId == p.id) Drive(own, p);
     }
-}
-
-bool CQVBoardWorkNY::HitSideKey(int x, int y, int pointer)
-{
-    if (!m_bSplit) return CQVBoardWorkBase::HitSideKey(x, y, 1);
-    if (!m_pSidekey) return false;
-    const int index = m_pSidekey->HitTest(x, y);
-    if (index < 0) return false;
-    // The key's column names the pointer, whichever pen touched it.
-    FireSideKey(index, index > 13 ? 2 : 1);
-    return true;
 }
 
 void CQVBoardWorkNY::OnPenDown()
@@ -265,13 +247,12 @@ void CQVBoardWorkNY::OnPenUp()
 
 void CQVBoardWorkNY::OnPen2Down()
 {
-    m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_PRESS);
+    PressPointer2(m_screen2X, m_screen2Y);
 }
 
 void CQVBoardWorkNY::OnPen2Up()
 {
-    m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_RELEASE);
-    m_bKeyDone2 = 0;
+    ReleasePointer2(m_screen2X, m_screen2Y);
 }
 
 // ---- Capture ---------------------------------------------------------------------------------
@@ -347,31 +328,6 @@ bool CQVBoardWorkNY::DoCommand(int cmd, int arg)
         // A capture watches the whole frame: its targets lie at the screen's edges.
         if (!CQVBoardWorkBase::DoCommand(cmd, arg)) return false;
         WatchFullFrame();
-        return true;
-    case CMD_START_DUAL:
-        m_bDual = true;
-        ++m_dualGeneration;
-        m_context.Host().OpenDualSock(arg);
-        std::printf("bbbbbbbbbbbbb\n");
-        return true;
-    case CMD_START_DUAL_SPLIT:
-        m_bDual = true;
-        m_bSplit = true;
-        ++m_dualGeneration;
-        m_context.Host().OpenDualSock(arg);
-        std::printf("aaaaaaaaaaaaaaaa\n");
-        return true;
-    case CMD_SHUTDOWN_DUAL:
-        m_bDual = false;
-        m_bSplit = false;
-        ++m_dualGeneration;
-        m_context.Host().CloseDualSock();
-        m_mid = -1;
-        std::printf("SHUTDOWN_DUAL..NY\n");
-        return true;
-    case CMD_WORK_RECT:
-        m_mid = arg;
-        std::printf("mid = %d\n", arg);
         return true;
     default:
         return CQVBoardWorkBase::DoCommand(cmd, arg);

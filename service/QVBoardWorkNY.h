@@ -43,10 +43,6 @@ public:
     // Records need no check or parsing: the read loop handles them whole.
     bool ParseData() override { return true; }
     int GetDataType() override { return DATA_OTHER; }
-    // Side keys are tested on screen points. Outside split mode the first pointer's stroke fires
-    // them, whatever pointer was given; in split mode keys 0 to 13 belong to the first pointer
-    // and 14 to 27 to the second.
-    bool HitSideKey(int x, int y, int pointer) override;
     void OnPenDown() override;
     void OnPenUp() override;
     void OnPen2Down() override;
@@ -55,10 +51,6 @@ public:
     void OnBackKey() override { BackButton(); }
     bool DoCommand(int cmd, int arg) override;
     virtual void Reserved2() {}
-
-    bool IsDual() const { return m_bDual; }
-    bool IsSplit() const { return m_bSplit; }
-    int Mid() const { return m_mid; }
 
 protected:
     ExitCode Entry() override;
@@ -91,18 +83,11 @@ protected:
 
     CTouchTracker m_tracker;
     std::vector<TrackPoint> m_points;
-    // Set on the main thread (the whiteboard application's commands).
-    std::atomic<bool> m_bDual;
-    std::atomic<bool> m_bSplit;
-    std::atomic<int> m_mid;  // split line in screen pixels; 0 or less: the middle of the screen
     int m_screen2X;
     int m_screen2Y;
-    // Tracks bound to the pointers (-1 none); the handler's thread only.
+    // Tracks bound to the pointers (-1 none); the handler's thread only. Dropped when split mode
+    // begins or dual mode ends.
     int m_trackId1;
     int m_trackId2;
-    // Every change of dual or split mode counts here (main thread); the bindings are dropped on
-    // the handler's thread when the count they were made at is not the current one.
-    std::atomic<unsigned> m_dualGeneration;
-    unsigned m_bindGeneration;
     CameraPointRecord m_record;
 };

@@ -14,10 +14,6 @@
 
 namespace {
 
-// Half-width of the dead band around the split line for a lone touch.
-constexpr int64_t kSplitBand = 3;
-// Soft side keys 0 to 13 belong to the left pointer in split mode, 14 to 27 to the right one.
-constexpr int kFirstRightKey = 14;
 // The capture's drain ends after this at the latest.
 constexpr int kDrainLimitMs = 2000;
 // WOB start command at Init: writes, and the pause between them.
@@ -70,8 +66,7 @@ int TwoTouchTool(int pressValue, int factor, int lower, int upper)
 CQVBoardWorkTwoTouch::CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouchTraits& traits)
     : CQVBoardWorkBase(row), m_traits(traits), m_bGesture(0), m_value1(0), m_value2(0), m_bShowPressure(false),
       m_pressCount(0), m_firstPoint{0, 0}, m_secondPoint{0, 0}, m_x1(0), m_y1(0), m_status1(0), m_x2(0),
-      m_y2(0), m_status2(0), m_bDual(false), m_bSplit(false), m_side1(0), m_side2(0), m_mid(-1), m_dev2X(0.0),
-      m_dev2Y(0.0), m_screen2X(0), m_screen2Y(0)
+      m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0), m_screen2X(0), m_screen2Y(0)
 {
 }
 
@@ -125,32 +120,6 @@ bool CQVBoardWorkTwoTouch::DoCommand(int cmd, int arg)
             return true;
         }
         return false;
-    case CMD_START_DUAL:
-        // Split mode, when on, stays on.
-        m_bDual = true;
-        m_context.Host().OpenDualSock(arg);
-        std::printf("bbbbbbbbbbbbb\n");
-        return true;
-    case CMD_START_DUAL_SPLIT:
-        m_bDual = true;
-        m_bSplit = true;
-        m_context.Host().OpenDualSock(arg);
-        m_side1 = 0;
-        m_side2 = 0;
-        std::printf("aaaaaaaaaaaaaaaa\n");
-        return true;
-    case CMD_SHUTDOWN_DUAL:
-        m_bDual = false;
-        m_bSplit = false;
-        m_context.Host().CloseDualSock();
-        m_side1 = 0;
-        m_side2 = 0;
-        std::printf("SHUTDOWN_DUAL..WOB\n");
-        return true;
-    case CMD_WORK_RECT:
-        m_mid = arg;
-        std::printf("mid = %d\n", arg);
-        return true;
     default:
         return CQVBoardWorkBase::DoCommand(cmd, arg);
     }
@@ -165,9 +134,14 @@ void CQVBoardWorkTwoTouch::DispatchParsed()
 {
     switch (m_mode) {
     case MODE_NORMAL:
-        if (!m_bDual)
+        // Which touch held which pointer before the mode changed is of no use after it.
+        if (m_dual.BindingsExpired()) {
+            m_side1 = 0;
+            m_side2 = 0;
+        }
+        if (!IsDual())
             DispatchSingle();
-        else if (m_bSplit)
+        else if (IsSplit())
             DispatchSplit();
         else
             DispatchDual();
@@ -232,10 +206,7 @@ int CQVBoardWorkTwoTouch::ScreenXOf(double x, double y)
 
 void CQVBoardWorkTwoTouch::DispatchSplit()
 {
-    // The split position comes from the whiteboard application: compared in 64 bits.
-    const int mid32 = m_mid;
-    const int64_t mid = mid32 > 0 ? mid32 : m_pConversion->GetScreenWidth() / 2;
-    const int64_t leftEdge = mid - kSplitBand, rightEdge = mid + kSplitBand;
+    const SplitLine line = m_dual.LineOn(m_pConversion->GetScreenWidth());
     const bool down1 = m_status1 == TWO_TOUCH_DOWN, down2 = m_status2 == TWO_TOUCH_DOWN;
     const bool up1 = m_status1 == TWO_TOUCH_UP, up2 = m_status2 == TWO_TOUCH_UP;
 
@@ -244,15 +215,15 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
         const bool first = down1;
         const int x = first ? m_x1 : m_x2, y = first ? m_y1 : m_y2;
         const int other = first ? m_side2 : m_side1;
-        const int64_t sx = ScreenXOf(x, y);
-        if (sx < leftEdge) {
+        const int sx = ScreenXOf(x, y);
+        if (line.Left(sx)) {
             OnPen2Up();
             if (other == 1) OnPenUp();
             SetPointer1(x, y);
             OnPenDown();
             m_side1 = first ? 1 : 0;
             m_side2 = first ? 0 : 1;
-        } else if (sx > rightEdge) {
+        } else if (line.Right(sx)) {
             OnPenUp();
             if (other == 2) OnPen2Up();
             SetPointer2(x, y);
@@ -263,22 +234,25 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
         return;
     }
     if (down1 && down2) {
-        const int64_t sx1 = ScreenXOf(m_x1, m_y1), sx2 = ScreenXOf(m_x2, m_y2);
+        const int sx1 = ScreenXOf(m_x1, m_y1), sx2 = ScreenXOf(m_x2, m_y2);
         const double meanX = (static_cast<double>(m_x1) + m_x2) / 2, meanY = (static_cast<double>(m_y1) + m_y2) / 2;
         const int side1 = m_side1, side2 = m_side2;
-        if (sx1 > mid && sx2 > mid) {
+        // With two touches the right side begins just above the line.
+        const bool left1 = line.Left(sx1), left2 = line.Left(sx2);
+        const bool right1 = line.RightOfLine(sx1), right2 = line.RightOfLine(sx2);
+        if (right1 && right2) {
             if (side1 == 1 || side2 == 1) OnPenUp();
             SetPointer2(meanX, meanY);
             OnPen2Down();
             m_side1 = 2;
             m_side2 = 2;
-        } else if (sx1 < leftEdge && sx2 < leftEdge) {
+        } else if (left1 && left2) {
             if (side1 == 2 || side2 == 2) OnPen2Up();
             SetPointer1(meanX, meanY);
             OnPenDown();
             m_side1 = 1;
             m_side2 = 1;
-        } else if (sx1 < leftEdge && sx2 > mid) {
+        } else if (left1 && right2) {
             if (side1 == 2) OnPen2Up();
             if (side2 == 1) OnPenUp();
             SetPointer1(m_x1, m_y1);
@@ -287,7 +261,7 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
             OnPen2Down();
             m_side1 = 1;
             m_side2 = 2;
-        } else if (sx1 > mid && sx2 < leftEdge) {
+        } else if (right1 && left2) {
             if (side1 == 1) OnPenUp();
             if (side2 == 2) OnPen2Up();
             SetPointer2(m_x1, m_y1);
@@ -306,30 +280,11 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
     m_side2 = 0;
 }
 
-bool CQVBoardWorkTwoTouch::HitSideKey(int x, int y, int pointer)
-{
-    if (!m_pSidekey) return false;
-    const int index = m_pSidekey->HitTest(x, y);
-    if (index < 0) return false;
-    if (m_bSplit) {
-        // Each pointer's keys, whichever touch reached them.
-        FireSideKey(index, index < kFirstRightKey ? 1 : 2);
-        return true;
-    }
-    // One set of keys, pointer 1's words; each touch fires a key once per stroke.
-    std::atomic<int>& done = pointer == 2 ? m_bKeyDone2 : m_bKeyDone;
-    if (done == 0) {
-        m_pSidekey->OnKeyIndex(index, 1);
-        done = 1;
-    }
-    return true;
-}
-
 void CQVBoardWorkTwoTouch::OnPenDown()
 {
     if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
     ConvertDevicePoint();
-    if (m_traits.pressAtOnceInDual && m_bDual) {
+    if (m_traits.pressAtOnceInDual && IsDual()) {
         PointerAction(MOUSE_PRESS);
         return;
     }
@@ -395,14 +350,12 @@ void CQVBoardWorkTwoTouch::OnPen2Down()
     const ScreenPoint p = m_pConversion->Convert(pt);
     m_screen2X = p.x;
     m_screen2Y = p.y;
-    if (!HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2))
-        m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_PRESS);
+    if (!HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2)) PressPointer2(m_screen2X, m_screen2Y);
 }
 
 void CQVBoardWorkTwoTouch::OnPen2Up()
 {
-    m_pMouse->DoRemoteAction(m_screen2X, m_screen2Y, MOUSE_RELEASE);
-    m_bKeyDone2 = 0;
+    ReleasePointer2(m_screen2X, m_screen2Y);
 }
 
 void CQVBoardWorkTwoTouch::CaptureOrientPoint()

@@ -61,7 +61,6 @@ public:
     bool ParseData() override;
     bool CheckData() override;
     int GetDataType() override { return DATA_OTHER; }
-    bool HitSideKey(int x, int y, int pointer) override;
     void OnPenDown() override;
     void OnPen2Down() override;
     void OnPenUp() override;
@@ -79,10 +78,7 @@ public:
     // The thresholds and the detection switch of the section's DriverSet; always true.
     bool LoadDriverSet();
 
-    bool IsDual() const { return m_bDual; }
-    bool IsSplit() const { return m_bSplit; }
     bool IsShowingSizes() const { return m_bShowPressure; }
-    int Mid() const { return m_mid; }
 
 protected:
     // Check, parse, then the dispatcher of the mode.
@@ -111,12 +107,10 @@ protected:
     int m_x1, m_y1, m_status1;
     int m_x2, m_y2, m_status2;
 
-    // Modes set by the whiteboard application's commands (main thread).
-    std::atomic<bool> m_bDual;
-    std::atomic<bool> m_bSplit;
-    std::atomic<int> m_side1;  // split mode: the pointer touch 1 drives (0 none, 1 left, 2 right)
-    std::atomic<int> m_side2;
-    std::atomic<int> m_mid;    // x of the split line; 0 or less: half the screen
+    // Split mode: the pointer touch 1 and touch 2 drive (0 none, 1 left, 2 right); the handler's
+    // thread only. Dropped when split mode begins or dual mode ends.
+    int m_side1;
+    int m_side2;
 
     // Pointer 2: its board point and its last screen point.
     double m_dev2X, m_dev2Y;

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardDescription.h"
@@ -210,6 +212,19 @@ protected:
     void SetConfigInt(const char* key, const char* attribute, int value)
     {
         handlertest::SetConfigInt(Section(), key, attribute, value);
+    }
+    // Soft side keys on: the given keys at their board points, every other key far off the board.
+    void StoreSideKeys(std::initializer_list<std::pair<int, DoublePair>> at)
+    {
+        SetConfigInt("Flag", "Enable_Soft_Sidekey", 1);
+        DoublePair keys[28];
+        for (DoublePair& k : keys) k = {-100000, -100000};
+        for (const auto& k : at) keys[k.first] = k.second;
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+        ASSERT_TRUE(cfg.SetDoublePairList(Section(), "HOTKEY", "key", 28, keys));
+        ASSERT_TRUE(cfg.Save());
+        cfg.Close();
     }
     // Host calls since the last look.
     Log Host()

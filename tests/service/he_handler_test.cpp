@@ -256,6 +256,35 @@ TEST_F(HeBoard, PenDownSetsTheDragWeightsFromB)
     EXPECT_NEAR(w.mouse->Rc1(), rc1, 1e-7);
 }
 
+// A pen-down on a soft side key fires the key once per stroke in place of the press; the stroke's
+// drag weights are set all the same. The pen-up ends the stroke and the next one fires again.
+TEST_F(HeBoard, SoftSideKeyFiresOncePerStroke)
+{
+    StoreSideKeys({{1, {1000, 3000}}});  // "save"
+    Probe<CQVBoardWorkHE>& w = Make();
+    const int b = qvboards::HeRawB(1000, 3000);
+    float rc1, rc2;
+    HeWeights(b, &rc1, &rc2);
+    ASSERT_NE(rc1, 0.4f) << "a b of its own";
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        SCOPED_TRACE(stroke);
+        w.Feed(HeReportAt(HE_PEN_UP, 1000, 3000, 90));  // no jump of b into the stroke
+        w.mouse->SetWeights(0.4f, 0.6f);
+        for (int i = 0; i < 3; ++i) w.Feed(HeReportAt(HE_PEN_DOWN, 1000, 3000, 90));
+        EXPECT_EQ(Host(), Log{"event 3"}) << "once per stroke";
+        EXPECT_EQ(w.KeyDone(), 1);
+        EXPECT_TRUE(Mouse().empty()) << "a key is not a touch";
+        EXPECT_EQ(w.mouse->Rc1(), rc1);
+        w.Feed(HeReportAt(HE_PEN_UP, 1000, 3000, 90));
+        EXPECT_EQ(w.KeyDone(), 0);
+        WindowEnds();
+        EXPECT_EQ(Host(), Log{"udp save"});
+    }
+    w.Feed(HeReportAt(HE_PEN_UP, 3000, 3000, 90));
+    w.Feed(HeReportAt(HE_PEN_DOWN, 3000, 3000, 90));
+    EXPECT_EQ(Mouse(), (Log{"move 983,737", "ldown"})) << "off the key the pen presses";
+}
+
 // A pen-up ends the touch even when its sample is rejected, at the last accepted point; other
 // rejected reports are dropped.
 TEST_F(HeBoard, ARejectedPenUpStillReleases)

@@ -325,4 +325,106 @@ TEST_F(ModBoard, DualMode)
     EXPECT_FALSE(w.IsDual());
 }
 
+// In dual mode the keys 14 to 27 are the second pointer's and 0 to 13 the first's, whichever pen
+// touches them; outside it every key is the first pointer's. Key 6 and key 20 are both "rpen": the
+// second pointer's goes out with its prefix.
+TEST_F(ModBoard, DualModeGivesTheRightColumnOfKeysToTheSecondPointer)
+{
+    StoreSideKeys({{6, {1000, 2000}}, {20, {3000, 2000}}});
+    struct Case {
+        bool dual;
+        uint8_t pen;
+        int x;
+        int keyDone, keyDone2;
+        Log sent;  // when the key's window ends
+    } cases[] = {
+        {false, P1, 3000, 1, 0, {"udp rpen"}},       {false, P2, 3000, 1, 0, {"udp rpen"}},
+        {true, P1, 1000, 1, 0, {"udp rpen"}},        {true, P2, 1000, 1, 0, {"udp rpen"}},
+        {true, P1, 3000, 0, 1, {"udp #QV@Sturpen"}}, {true, P2, 3000, 0, 1, {"udp #QV@Sturpen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dual " << c.dual << " pen " << (c.pen == P1 ? 1 : 2) << " x " << c.x);
+        Probe<CQVBoardWorkMOD>& w = Make();
+        if (c.dual) {
+            ASSERT_TRUE(w.DoCommand(CMD_START_DUAL, 5000));
+        }
+        Host();
+        for (int i = 0; i < 3; ++i) Feed(MoReport('Q', c.x, 2000 + i, c.pen));
+        EXPECT_EQ(Host(), Log{"event 3"}) << "once per stroke";
+        EXPECT_EQ(w.KeyDone(), c.keyDone);
+        EXPECT_EQ(w.KeyDone2(), c.keyDone2);
+        WindowEnds();
+        EXPECT_EQ(Host(), c.sent);
+        EXPECT_TRUE(Mouse().empty()) << "a key is not a touch";
+    }
+}
+
+// In dual mode the second pen's lift releases the remote pointer and ends that pointer's stroke:
+// a key under the second pen fires again at its next stroke.
+TEST_F(ModBoard, DualModeSecondPenLiftReleasesTheRemotePointer)
+{
+    StoreSideKeys({{20, {3000, 2000}}});
+    Probe<CQVBoardWorkMOD>& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL, 5000));
+    Host();
+    Feed(MoReport('Q', 2048, 1024, P2));
+    Feed(MoReport('Q', 2048, 2048, P2));
+    EXPECT_EQ(Host(), (Log{"dual 1 512,256", "dual 0 512,256", "dual 1 512,512"}));
+    Feed(MoReport('a', 2048, 2048, P2));
+    EXPECT_EQ(Host(), Log{"dual 2 512,512"});
+    EXPECT_TRUE(Mouse().empty()) << "the desktop pointer is not the second pen's";
+
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        SCOPED_TRACE(stroke);
+        Feed(MoReport('Q', 3000, 2000, P2));
+        Feed(MoReport('Q', 3000, 2001, P2));
+        EXPECT_EQ(Host(), Log{"event 3"});
+        EXPECT_EQ(w.KeyDone2(), 1);
+        Feed(MoReport('a', 3000, 2000, P2));
+        EXPECT_EQ(w.KeyDone2(), 0) << "the lift ends the second pointer's stroke";
+        EXPECT_TRUE(Host().empty()) << "no remote press to release";
+        WindowEnds();
+        EXPECT_EQ(Host(), Log{"udp #QV@Sturpen"});
+    }
+}
+
+// A capture of 'Q' touches ends: after the last target's sample and the 1 s pause the pointer
+// moves there with the smoothing filter, the rest of that touch (both pens' 'Q' and 'b' reports)
+// is read and dropped up to its first other report, the new calibration is loaded and the next
+// touch presses through it.
+TEST_F(ModBoard, CaptureOfPenTouchesDrainsTheRestOfTheLastTouch)
+{
+    SetConfigInt("Constants", "ORIENT_RECV_DATA_SIZE", 3);
+    Probe<CQVBoardWorkMOD>& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_ORIENT, 4));
+    // Board points four times the targets' pixels: the new calibration is the one in force now.
+    const int points[4][2] = {{160, 120}, {160, 2948}, {3932, 120}, {3932, 2948}};
+    for (int t = 0; t < 4; ++t) {
+        const int n = t < 3 ? 12 : 11;  // 8 skipped, 3 kept, the one that completes
+        for (int i = 0; i < n; ++i) Feed(MoReport('Q', points[t][0], points[t][1], P1));
+        if (t < 3) Feed(MoReport('a', points[t][0], points[t][1], P1));
+    }
+    EXPECT_TRUE(Mouse().empty()) << "no pointer action during a capture";
+    const int last[2] = {points[3][0], points[3][1]};
+    for (const Bytes& r : {MoReport('Q', last[0], last[1], P1), MoReport('b', last[0], last[1], P1),
+                           MoReport('Q', last[0], last[1], P2), MoReport('a', last[0], last[1], P1),
+                           MoReport('Q', 2048, 1024, P1)})
+        queue->push_back(r);
+    *reads = 0;
+    const int slept = clock.slept;
+    Feed(MoReport('Q', last[0], last[1], P1));
+    EXPECT_EQ(clock.slept - slept, 1000);
+    EXPECT_EQ(*reads, 4) << "the drain ends at the touch's first report that is neither 'Q' nor 'b'";
+    ASSERT_EQ(queue->size(), 1u);
+    EXPECT_EQ(w.GetMode(), MODE_NORMAL);
+    EXPECT_EQ(host.Count("notice fin"), 4);
+    EXPECT_NE(install.Config().find("dotNum=\"4\""), std::string::npos);
+    EXPECT_EQ(Mouse(), Log{"move 983,737"});
+    EXPECT_EQ(lines.find("....return true"), std::string::npos);
+
+    // The queued touch of the next stroke presses through the new calibration.
+    Feed(queue->front());
+    EXPECT_EQ(Mouse(), (Log{"move 512,256", "ldown"}));
+}
+
 }  // namespace

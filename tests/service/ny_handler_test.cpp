@@ -151,6 +151,22 @@ TEST_F(NyBoard, DualSingleDualANewPenBindsTheDesktopPointer)
     EXPECT_EQ(Host(), (Log{})) << "nothing for the remote pointer";
 }
 
+// The whiteboard application says "StartDual" again while both pens are down, and the camera
+// lists the pens the other way round from then on: each pen keeps its pointer.
+TEST_F(NyBoard, DualModeStartedAgainKeepsEachPenOnItsPointer)
+{
+    auto& w = Make();
+    w.DoCommand(CMD_START_DUAL, 5000);
+    w.Feed(Record(810, 810, 1, 1610, 1610, 1));
+    EXPECT_EQ(Mouse(), (Log{"move 281,211", "ldown"}));
+    EXPECT_EQ(Host(), (Log{"open dual 5000", "dual 1 753,564", "dual 0 753,564"}));
+    w.DoCommand(CMD_START_DUAL, 5000);
+    EXPECT_EQ(Host(), Log{"open dual 5000"});
+    w.Feed(Record(1610, 1610, 1, 810, 810, 1));
+    EXPECT_EQ(Mouse(), Log{"move 281,211"});
+    EXPECT_EQ(Host(), Log{"dual 1 753,564"});
+}
+
 TEST_F(NyBoard, PenButtons)
 {
     struct Case {

@@ -314,6 +314,41 @@ TEST_F(Wob, SplitModeDividesTheScreen)
     }
 }
 
+// Split mode, the line at 500, the placements the table above leaves out, one after another: the
+// pointer a touch held is let go when the touch's side changes hands.
+TEST_F(Wob, SplitModeTouchesThatChangeSides)
+{
+    auto& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5001));
+    ASSERT_TRUE(w.DoCommand(CMD_WORK_RECT, 500));
+    Host();
+    auto at = [](int sx) { return TouchAt(4 * sx, 1000); };
+    struct Case {
+        const char* what;
+        Touch t1, t2;
+        Log mouse, host;
+    } cases[] = {
+        {"touch 1 right, touch 2 left", at(600), at(400), {"move 400,250", "ldown"},
+         {"dual 1 600,250", "dual 0 600,250"}},
+        {"both left: the right pointer touch 1 held is let go", at(450), at(300), {"move 375,250"},
+         {"dual 2 600,250"}},
+        {"touch 2 alone on the left: the left pointer touch 1 held is let go first", Lifted(0, 0), at(300),
+         {"lup", "move 300,250", "ldown"}, {}},
+        {"touch 2 alone on the left again: it holds the pointer already", Lifted(0, 0), at(250), {"move 250,250"},
+         {}},
+        {"one each side: touch 2 leaves the left pointer to touch 1", at(400), at(600),
+         {"lup", "move 400,250", "ldown"}, {"dual 1 600,250", "dual 0 600,250"}},
+        {"both left: the right pointer touch 2 held is let go", at(350), at(300), {"move 325,250"},
+         {"dual 2 600,250"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.Feed(Report(c.t1, c.t2));
+        EXPECT_EQ(Mouse(), c.mouse);
+        EXPECT_EQ(Host(), c.host);
+    }
+}
+
 TEST_F(Wob, SplitLineIsHalfTheScreenUntilTheApplicationGivesOne)
 {
     auto& w = Make();

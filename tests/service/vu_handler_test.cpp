@@ -380,6 +380,32 @@ TEST_F(VuBoard, FirstReportOfA0xB2RunIsSkippedUnlessTheRunBeforeHadTwo)
     }
 }
 
+// A soft side key under a touch's 0xB1 report fires once per touch, in place of its press and of
+// its tool word; the pen-up ends the touch and the next one fires again. Other reports of a
+// touch are not tested for keys: they press.
+TEST_F(VuBoard, SoftSideKeyTakesTheTouchsDetectionReports)
+{
+    SetDetection(20, 60, 1);
+    StoreSideKeys({{1, {0x4000, 0x4000}}});  // "save"
+    Probe<CQVBoardWorkVU>& w = MakeVu();
+    for (int touch = 0; touch < 2; ++touch) {
+        SCOPED_TRACE(touch);
+        for (int i = 0; i < 3; ++i) w.Feed(VuTouchReport(kB1, 0x4000 + i, 0x4000, 4));
+        EXPECT_EQ(Host(), Log{"event 3"}) << "the key once, no tool word";
+        EXPECT_EQ(w.KeyDone(), 1);
+        EXPECT_TRUE(Mouse().empty()) << "a key is not a touch";
+        w.Feed(VuTouchReport(kUp, 0x4000, 0x4000, 1));
+        EXPECT_EQ(w.KeyDone(), 0);
+        WindowEnds();
+        EXPECT_EQ(Host(), Log{"udp save"});
+        EXPECT_TRUE(Mouse().empty());
+    }
+    w.Feed(VuTouchReport(kB3, 0x4000, 0x4000, 4));
+    EXPECT_EQ(Mouse().size(), 2u) << "a 0xB3 report on the key presses";
+    EXPECT_TRUE(Host().empty());
+    EXPECT_EQ(w.KeyDone(), 0);
+}
+
 // In a capture only 0xB1 reports are samples; the capture's end drains the rest of the touch's
 // 0xB1 reports.
 TEST_F(VuBoard, CaptureTakesOnly0xB1Reports)

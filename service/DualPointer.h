@@ -1,0 +1,104 @@
+// Dual-pointer mode of the boards whose second pen or second touch can drive a pointer of its own:
+// pointer 1 is the desktop pointer, pointer 2 the remote pointer that the second-pen link carries to
+// the whiteboard application. The whiteboard application switches the mode on and off, and for the
+// boards that divide the screen, sets the vertical line left of which pointer 1 is driven and right
+// of which pointer 2. Plain logic: which pointer a soft key or a point belongs to, and when the
+// handler must forget which touch drives which pointer; the handlers press and release.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Where the families' dual modes differ (each board type's row, BoardFamily.h).
+struct DualPointerSteps {
+    bool available;           // the whiteboard application's dual commands switch a dual mode
+    bool split;               // CMD_START_DUAL_SPLIT divides the screen at the line CMD_WORK_RECT
+                              // sets; without it, it is CMD_START_DUAL and no line is taken
+    bool otherColumnIgnored;  // a soft key of the other pointer's column is taken without effect
+                              // (else it fires for the pointer of its column, whoever touched it)
+    bool shutdownDropsLine;   // CMD_SHUTDOWN_DUAL drops the line: half the screen again
+    const uint8_t* onFrame;   // written to the board when dual mode starts; null: none
+    const uint8_t* offFrame;  // written when it ends
+    int frameLength;
+    const char* shutdownLine; // the line CMD_SHUTDOWN_DUAL prints (the other commands print theirs
+                              // too); null: the commands print nothing
+};
+
+// The line that divides the screen in split mode, in screen pixels. It comes from the whiteboard
+// application as any int: compared in 64 bits.
+class SplitLine {
+public:
+    // Half the width of the band either side of the line where a lone point drives no pointer.
+    static constexpr int kBand = 3;
+
+    explicit SplitLine(int64_t x) : m_x(x) {}
+    int64_t X() const { return m_x; }
+    // A point left of the band (pointer 1's side), right of it (pointer 2's side).
+    bool Left(double sx) const { return sx < static_cast<double>(m_x - kBand); }
+    bool Right(double sx) const { return sx > static_cast<double>(m_x + kBand); }
+    // For two touches at once the right side begins just above the line.
+    bool RightOfLine(double sx) const { return sx > static_cast<double>(m_x); }
+    // The pointer a lone point drives: 1 left of the band, 2 right of it, 0 in it.
+    int SideOf(double sx) const { return Left(sx) ? 1 : Right(sx) ? 2 : 0; }
+
+private:
+    int64_t m_x;
+};
+
+// The soft key a touch fires: the pointer whose stroke it belongs to (its key fires once per
+// stroke; 0: the key is taken without effect) and the pointer whose words it sends (2 puts the
+// second pen's prefix before a tool word).
+struct SideKeyStroke {
+    int stroke;
+    int words;
+};
+
+class CDualPointer {
+public:
+    // Keys 0 to 13 form the left column of soft keys, 14 to 27 the right one.
+    static constexpr int kKeysPerColumn = 14;
+
+    explicit CDualPointer(const DualPointerSteps& steps);
+
+    // A command of the whiteboard application (main thread): CMD_START_DUAL, CMD_START_DUAL_SPLIT,
+    // CMD_SHUTDOWN_DUAL, CMD_WORK_RECT. Changes the mode; false for a command the family does not
+    // take (the link, the board and the printed lines are the handler's).
+    bool Command(int cmd, int arg);
+
+    bool IsDual() const { return m_dual; }
+    bool IsSplit() const { return m_split; }
+    // The line as the whiteboard application gave it; 0 or less: none.
+    int Line() const { return m_line; }
+    // The line in force on a screen of this width: the application's, else half the screen.
+    SplitLine LineOn(int screenWidth) const
+    {
+        const int line = m_line;
+        return SplitLine(line > 0 ? line : screenWidth / 2);
+    }
+
+    // The handler's thread, before it drives the pointers from a report: true once after each
+    // change that ends the bindings of touches to pointers (split mode begins, dual mode ends).
+    bool BindingsExpired()
+    {
+        const unsigned generation = m_generation;
+        if (generation == m_seenGeneration) return false;
+        m_seenGeneration = generation;
+        return true;
+    }
+
+    // The soft key of this index touched by a pointer (2 the second pen or touch, any other value
+    // the first). The keys go by column while the second pointer has a column of its own (split
+    // mode for a family that divides the screen, dual mode for one that does not); otherwise
+    // every key sends the first pointer's words and fires once per stroke of the touching pointer.
+    SideKeyStroke KeyFor(int index, int pointer) const;
+
+private:
+    const DualPointerSteps m_steps;
+    // Set on the main thread, read by the handler's.
+    std::atomic<bool> m_dual;
+    std::atomic<bool> m_split;
+    std::atomic<int> m_line;
+    std::atomic<unsigned> m_generation;  // every change that ends the bindings
+    // The handler's thread only.
+    unsigned m_seenGeneration;
+};
