@@ -3,6 +3,8 @@
 // while the user looked at it (the step may pump events: the box's own loop would run them).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -41,5 +43,21 @@ public:
         return caption == answerCaption ? answer : ok;
     }
 };
+
+// The box a tool shows when its settings could not be written: like QVOrient's ("Message", OK,
+// centred), naming the configuration file, and the cause when the folder was read-only.
+inline void ExpectSaveFailedBox(const wxtest::Box& box, const std::string& configPath,
+                                const std::string& readOnlyFolder)
+{
+    EXPECT_EQ(box.caption, "Message");
+    EXPECT_EQ(box.style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+    EXPECT_NE(box.message.find(" " + configPath + " "), std::string::npos) << box.message;
+    if (!readOnlyFolder.empty()) {
+        EXPECT_NE(box.message.find("the folder " + readOnlyFolder +
+                                   " does not take a new file (Read-only file system)"),
+                  std::string::npos)
+            << box.message;
+    }
+}
 
 }  // namespace tooltest

@@ -544,16 +544,7 @@ TEST_F(DriverSetWidgetsTest, SettingsThatCannotBeWrittenAreToldAndKept)
         }
         Click(dialog->FindWindow(ID_BUTTON_OK));
         ASSERT_EQ(g_hook->boxes.size(), 1u);
-        EXPECT_EQ(g_hook->boxes[0].caption, "Message");
-        EXPECT_EQ(g_hook->boxes[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
-        // It names the file, and the cause when the store tells it.
-        const std::string& message = g_hook->boxes[0].message;
-        EXPECT_NE(message.find(" " + install.ConfigPath() + " "), std::string::npos) << message;
-        if (c.folder) {
-            EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
-                      std::string::npos)
-                << message;
-        }
+        tooltest::ExpectSaveFailedBox(g_hook->boxes[0], install.ConfigPath(), c.folder ? folder : "");
         EXPECT_EQ(install.Config(), before);
         if (c.drop) {
             EXPECT_TRUE(stayed);

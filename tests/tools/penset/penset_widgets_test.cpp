@@ -352,16 +352,7 @@ TEST_F(PenSetWidgetsTest, AChoiceThatCannotBeWrittenIsToldAndKept)
         Click(dialog->FindWindow(wxID_OK));
         ASSERT_EQ(g_hook->boxes.size(), 2u);
         EXPECT_EQ(g_hook->boxes[0].caption, "Message box");
-        EXPECT_EQ(g_hook->boxes[1].caption, "Message");
-        EXPECT_EQ(g_hook->boxes[1].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
-        // It names the file, and the cause when the store tells it.
-        const std::string& message = g_hook->boxes[1].message;
-        EXPECT_NE(message.find(" " + install.ConfigPath() + " "), std::string::npos) << message;
-        if (c.folder) {
-            EXPECT_NE(message.find("the folder " + folder + " does not take a new file (Read-only file system)"),
-                      std::string::npos)
-                << message;
-        }
+        tooltest::ExpectSaveFailedBox(g_hook->boxes[1], install.ConfigPath(), c.folder ? folder : "");
         EXPECT_EQ(install.Config(), before);
         if (c.drop) {
             EXPECT_TRUE(stayed);
