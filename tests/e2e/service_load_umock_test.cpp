@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../service/dualsock_util.h"
 #include "../service/udplink_util.h"
@@ -47,7 +49,14 @@ protected:
     }
     void StartService()
     {
-        ASSERT_TRUE(started = service.Start({QV_INSTALL_DIR "/QVBoardSVD"}));
+        // Under AddressSanitizer, freed memory is held back in a quarantine (256 MB by default)
+        // before it is used again, so the resident size would grow with every short-lived event
+        // of a flood and say nothing of what the service keeps. A small quarantine still catches
+        // a use after free of the last few megabytes freed.
+        std::vector<std::string> env;
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=4");
+        ASSERT_TRUE(started = service.Start({QV_INSTALL_DIR "/QVBoardSVD"}, env));
         ASSERT_TRUE(service.WaitForOutput("[Server]looking for boards\n", milliseconds(10000))) << service.Output();
     }
     void Plug()
