@@ -18,20 +18,13 @@ const char* const kSection = "QVBoardWorkNY";
 const int kW = 1024;
 const int kH = 768;
 
-struct Pt {
-    double x, y;
-};
+using distortedgrid::Pt;
 
 std::vector<Pt> Targets(int n)
 {
     int cols, rows;
     CConversionBase::GridSize(n, &cols, &rows);
-    std::vector<Pt> t(cols * rows);
-    for (int i = 0; i < cols; ++i)
-        for (int j = 0; j < rows; ++j)
-            t[i * rows + j] = {std::trunc(0.04 * kW + i * 0.92 * kW / (cols - 1)),
-                               std::trunc(0.04 * kH + j * 0.92 * kH / (rows - 1))};
-    return t;
+    return distortedgrid::GridTargets(cols, rows, kW, kH);
 }
 
 void StoreDots(const std::vector<Pt>& dots)
@@ -192,10 +185,8 @@ TEST_F(ConversionAtfTest, PointsNearEachCellsCornersConvertThroughThatCell)
         SCOPED_TRACE(n);
         int cols, rows;
         CConversionBase::GridSize(n, &cols, &rows);
-        const std::vector<distortedgrid::Pt> targets = distortedgrid::GridTargets(cols, rows, kW, kH);
-        std::vector<Pt> dots;
-        for (const distortedgrid::Pt& d : distortedgrid::Calibration(targets)) dots.push_back({d.x, d.y});
-        StoreDots(dots);
+        const std::vector<Pt> targets = distortedgrid::GridTargets(cols, rows, kW, kH);
+        StoreDots(distortedgrid::Calibration(targets));
         Make();
         ASSERT_EQ(conv->CellCount(), (cols - 1) * (rows - 1));
         for (const distortedgrid::Probe& p : distortedgrid::CornerProbes(targets, cols, rows)) {

@@ -16,21 +16,14 @@ namespace {
 
 const char* const kSection = "QVBoardWorkGAPD";
 
-struct Pt {
-    double x, y;
-};
+using distortedgrid::Pt;
 
 // The targets of n points on a W x H screen, by the grid rule.
 std::vector<Pt> Targets(int n, int W, int H)
 {
     int cols, rows;
     CConversionBase::GridSize(n, &cols, &rows);
-    std::vector<Pt> t(cols * rows);
-    for (int i = 0; i < cols; ++i)
-        for (int j = 0; j < rows; ++j)
-            t[i * rows + j] = {std::trunc(0.04 * W + i * 0.92 * W / (cols - 1)),
-                               std::trunc(0.04 * H + j * 0.92 * H / (rows - 1))};
-    return t;
+    return distortedgrid::GridTargets(cols, rows, W, H);
 }
 
 void StoreDots(int dotNum, const std::vector<Pt>& dots)
@@ -123,10 +116,8 @@ TEST_F(ConversionTest, PointsNearEachCellsCornersConvertThroughThatCell)
         SCOPED_TRACE(n);
         int cols, rows;
         CConversionBase::GridSize(n, &cols, &rows);
-        const std::vector<distortedgrid::Pt> targets = distortedgrid::GridTargets(cols, rows, 1024, 768);
-        std::vector<Pt> dots;
-        for (const distortedgrid::Pt& d : distortedgrid::Calibration(targets)) dots.push_back({d.x, d.y});
-        StoreDots(n, dots);
+        const std::vector<Pt> targets = distortedgrid::GridTargets(cols, rows, 1024, 768);
+        StoreDots(n, distortedgrid::Calibration(targets));
         Make();
         for (const distortedgrid::Probe& p : distortedgrid::CornerProbes(targets, cols, rows)) {
             SCOPED_TRACE(testing::Message() << "cell at " << p.col << "," << p.row << ", near point " << p.corner);
