@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,26 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// The service working an emulated GA board of this kind, with no long press while the pen moves
+// to and fro, and beside it in the same emulation a second board of ids the service ignores.
+struct BesideBoard {
+    qvwb::EmulatedSession session;
+    std::unique_ptr<Board> other;  // goes before the session's emulation
+
+    bool Start(Board::Kind kind, std::string* error)
+    {
+        qvwb::SessionOptions options;
+        options.kind = kind;
+        options.limitCount = 0;
+        if (!session.Start(options, error)) return false;
+        other.reset(new Board(session.Testbed(), kind, "1-4"));
+        other->SetIds("1234", "5678");
+        if (other->Plug()) return true;
+        *error = "second board";
+        return false;
+    }
+};
+
 // Interleaved, report by report: (1) the emulated device alone, a report from the board side to
 // a reader that polls and reads the device node as the service's device layer does (a second
 // board, of ids the service ignores); (2) a report of the worked board to the pointer motion that
@@ -47,24 +68,16 @@ double Percentile(std::vector<double> v, double p)
 void BM_ReportToPointerMotion(benchmark::State& state)
 {
     const Board::Kind kind = state.range(0) == 0 ? Board::HID : Board::BRIDGE;
-    qvwb::EmulatedSession session;
+    BesideBoard bench;
     std::string error;
-    qvwb::SessionOptions options;
-    options.kind = kind;
-    options.limitCount = 0;  // no long press while the pen moves to and fro
-    if (!session.Start(options, &error)) {
+    if (!bench.Start(kind, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
+    qvwb::EmulatedSession& session = bench.session;
     Board& board = session.Board();
     qvwb::PointerWatch& watch = session.Watch();
-
-    Board other(session.Testbed(), kind, "1-4");
-    other.SetIds("1234", "5678");
-    if (!other.Plug()) {
-        state.SkipWithError("second board");
-        return;
-    }
+    Board& other = *bench.other;
     const int fd = open(other.DevNode().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         state.SkipWithError("open the emulated node");
@@ -144,24 +157,16 @@ void BM_ServiceBesideReader(benchmark::State& state)
     const Board::Kind kind = state.range(0) == 0 ? Board::HID : Board::BRIDGE;
     const microseconds interval(state.range(1));
     const int shortRun = 300, longRun = 1500;
-    qvwb::EmulatedSession session;
+    BesideBoard bench;
     std::string error;
-    qvwb::SessionOptions options;
-    options.kind = kind;
-    options.limitCount = 0;  // no long press while the pen moves to and fro
-    if (!session.Start(options, &error)) {
+    if (!bench.Start(kind, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
+    qvwb::EmulatedSession& session = bench.session;
     Board& board = session.Board();
     qvwb::PointerWatch& watch = session.Watch();
-
-    Board other(session.Testbed(), kind, "1-4");
-    other.SetIds("1234", "5678");
-    if (!other.Plug()) {
-        state.SkipWithError("second board");
-        return;
-    }
+    Board& other = *bench.other;
     qvtest::Child reader;
     if (!reader.Start({QV_BENCH_READER, other.DevNode(), kind == Board::HID ? "hid" : "bridge"}) ||
         !reader.WaitForOutput("ready\n", milliseconds(5000))) {
