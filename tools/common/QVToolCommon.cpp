@@ -6,13 +6,19 @@
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it needs.
 #include <wx/generic/msgdlgg.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
 #include <wx/snglinst.h>
+#include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ConfigXML.h"
 #include "QVLocale.h"
@@ -162,10 +168,138 @@ int QVFilterHiddenKey(wxEvent& event)
     return wxEventFilter::Event_Skip;
 }
 
+namespace {
+
+// Characters of scripts written without spaces between words: a line may break before and after
+// each of them.
+bool IsWide(wxUniChar c)
+{
+    const wxUint32 v = c.GetValue();
+    return (v >= 0x2E80 && v <= 0xA4CF) || (v >= 0xAC00 && v <= 0xD7AF) || (v >= 0xF900 && v <= 0xFAFF) ||
+           (v >= 0xFE30 && v <= 0xFE4F) || (v >= 0xFF00 && v <= 0xFF60) || (v >= 0xFFE0 && v <= 0xFFE6) ||
+           (v >= 0x20000 && v <= 0x3FFFF);
+}
+
+// Punctuation that does not begin a line, and punctuation that does not end one.
+bool ClosesPhrase(wxUniChar c)
+{
+    return wxString(L"，。、：；！？）」』】》〉,.;:!?)]}").Find(c) != wxNOT_FOUND;
+}
+bool OpensPhrase(wxUniChar c)
+{
+    return wxString(L"（「『【《〈([{").Find(c) != wxNOT_FOUND;
+}
+
+// A piece of a line that stays whole, and what joins it to the next piece when the line does not
+// break between them (a space, or nothing).
+struct LinePiece {
+    wxString text;
+    wxString gap;
+};
+
+std::vector<LinePiece> LinePieces(const wxString& line)
+{
+    std::vector<LinePiece> pieces;
+    wxString current;
+    const size_t n = line.length();
+    for (size_t i = 0; i < n; ++i) {
+        const wxUniChar c = line[i];
+        if (c == ' ') {
+            pieces.push_back({current, wxT(" ")});
+            current.clear();
+            continue;
+        }
+        current += c;
+        if (i + 1 == n || line[i + 1] == ' ') continue;
+        const wxUniChar next = line[i + 1];
+        if (c == '/' || ((IsWide(c) || IsWide(next)) && !ClosesPhrase(next) && !OpensPhrase(c))) {
+            pieces.push_back({current, wxString()});
+            current.clear();
+        }
+    }
+    pieces.push_back({current, wxString()});
+    return pieces;
+}
+
+void WrapLine(const wxString& line, int maxWidth, const std::function<int(const wxString&)>& width,
+              wxArrayString& lines)
+{
+    if (width(line) <= maxWidth) {
+        lines.Add(line);
+        return;
+    }
+    wxString current, gap;
+    bool started = false;
+    for (const LinePiece& piece : LinePieces(line)) {
+        if (started) {
+            const wxString joined = current + gap + piece.text;
+            if (width(joined) <= maxWidth) {
+                current = joined;
+                gap = piece.gap;
+                continue;
+            }
+            lines.Add(current);  // the gap at the break goes
+        }
+        // The piece begins a line; one wider than a line is cut where it must.
+        wxString rest = piece.text;
+        while (rest.length() > 1 && width(rest) > maxWidth) {
+            size_t fits = 1;
+            while (fits + 1 < rest.length() && width(rest.Left(fits + 1)) <= maxWidth) ++fits;
+            lines.Add(rest.Left(fits));
+            rest = rest.Mid(fits);
+        }
+        current = rest;
+        gap = piece.gap;
+        started = true;
+    }
+    lines.Add(current);
+}
+
+// The toolkit's own generic box (its native one shows the program's name instead of the caption
+// "Message"). That box shows each line of its text as one line however long: a path in it runs
+// off a small screen and is cut at the edge. This one wraps its lines.
+class QVPlainBox : public wxGenericMessageDialog {
+public:
+    explicit QVPlainBox(const wxString& text) : wxGenericMessageDialog(nullptr, text, wxT("Message"), wxOK | wxCENTRE)
+    {
+    }
+
+protected:
+    // Called while the box is built, once its lines are made and before it takes its size from
+    // them.
+    void AddMessageDialogDetails(wxSizer*) override
+    {
+        const int maxWidth = QVBoxTextWidth(GetCharWidth(), wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this));
+        for (wxWindow* child : GetChildren()) {
+            wxStaticText* text = dynamic_cast<wxStaticText*>(child);
+            if (!text) continue;
+            const wxString line = text->GetLabelText();
+            const wxString wrapped =
+                QVWrapText(line, maxWidth, [text](const wxString& s) { return text->GetTextExtent(s).x; });
+            if (wrapped == line) continue;
+            text->SetLabel(wxControl::EscapeMnemonics(wrapped));
+            text->InvalidateBestSize();
+        }
+    }
+};
+
+}  // namespace
+
+int QVBoxTextWidth(int charWidth, int screenWidth)
+{
+    return std::min(60 * charWidth, screenWidth / 2);
+}
+
+wxString QVWrapText(const wxString& text, int maxWidth, const std::function<int(const wxString&)>& width)
+{
+    wxArrayString lines;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) WrapLine(line, maxWidth, width, lines);
+    return wxJoin(lines, '\n', '\0');
+}
+
 void QVMessageBox(const wxString& text)
 {
-    // The toolkit's native box shows the program's name instead of the caption "Message".
-    wxGenericMessageDialog box(nullptr, text, wxT("Message"), wxOK | wxCENTRE);
+    QVPlainBox box(text);
     box.ShowModal();
 }
 
@@ -183,6 +317,23 @@ wxString QVNoHardwareTextA()
 wxString QVNoHardwareTextB()
 {
     return _(L"没有发现硬件，请重新连接.\n请确定白板已连接计算机.\n在进行软快捷键设置，请您先启动QVBoardSVD服务!");
+}
+
+void QVCentreOnScreen(wxTopLevelWindow* window)
+{
+    window->CentreOnScreen(wxBOTH);
+    // The toolkit knows the frame already (an earlier window of the program was framed): centred
+    // with it. Otherwise once more at the first size the window has with a frame (never without a
+    // window manager, where it needs none).
+    if (window->GetSize() != window->GetClientSize()) return;
+    auto pending = std::make_shared<bool>(true);
+    window->Bind(wxEVT_SIZE, [window, pending](wxSizeEvent& event) {
+        event.Skip();
+        if (*pending && window->IsShown() && window->GetSize() != window->GetClientSize()) {
+            *pending = false;
+            window->CentreOnScreen(wxBOTH);
+        }
+    });
 }
 
 wxString QVConfigFilePath()

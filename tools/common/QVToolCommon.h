@@ -13,6 +13,7 @@
 #include "QVIpcConnection.h"
 
 class wxLocale;
+class wxTopLevelWindow;
 class wxSingleInstanceChecker;
 class CConfigXML;
 
@@ -94,13 +95,28 @@ bool QVConnectToServer(MyClient*& client, QVToolLink* link, const wxString& topi
 // Anything else: -1.
 int QVFilterHiddenKey(wxEvent& event);
 
-// A plain box: caption "Message", OK, centred.
+// A plain box: caption "Message", OK, centred. A line of the text that is wider than
+// QVBoxTextWidth is shown wrapped (the text itself, as the box reports it, is unchanged).
 void QVMessageBox(const wxString& text);
+// The widest line a plain box shows on a screen screenWidth pixels wide, for a font whose
+// average character is charWidth pixels wide: about 60 characters, and never more than half
+// the screen.
+int QVBoxTextWidth(int charWidth, int screenWidth);
+// The text with each of its lines broken into lines no wider than maxWidth, as width measures
+// them: at a space (which goes), after a '/', or between two characters of a script written
+// without spaces (not before closing or after opening punctuation); a word wider than maxWidth
+// is broken between any two characters. The text's own line breaks stay.
+wxString QVWrapText(const wxString& text, int maxWidth, const std::function<int(const wxString&)>& width);
 // The connection warning: no parent, error icon, OK, caption "警告".
 void QVNoHardwareBox(const wxString& text);
 // The no-hardware texts.
 wxString QVNoHardwareTextA();
 wxString QVNoHardwareTextB();
+
+// Centres a top-level window on the screen, and once more when a window manager has framed it:
+// until a window manager tells the size of its frame the toolkit counts none, so the first window
+// of a program would lie off the middle by half its title bar.
+void QVCentreOnScreen(wxTopLevelWindow* window);
 
 // The configuration file, as an absolute path.
 wxString QVConfigFilePath();

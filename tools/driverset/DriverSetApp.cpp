@@ -32,7 +32,7 @@ bool MyApp::OpenSettings()
     SetDialog* dialog = new SetDialog(nullptr, wxID_ANY, wxEmptyString);
     m_dialog = dialog;
     SetTopWindow(dialog);
-    dialog->Centre(wxBOTH);
+    QVCentreOnScreen(dialog);
     dialog->Show();
     SendAdvise(true, wxT("data"));
     return true;

@@ -50,7 +50,8 @@ AboutDialog::~AboutDialog()
 
 void AboutDialog::SetProperties()
 {
-    SetSize(wxSize(488, 215));
+    // Inside the window manager's frame, so that the logo and the four lines all have room.
+    SetClientSize(wxSize(488, 215));
     m_okButton->SetFocus();
 }
 

@@ -12,11 +12,16 @@ OrientApp::OrientApp() : QVToolApp(wxT("QVOrient"), wxT("Orient"), false) {}
 bool OrientApp::OnInit()
 {
     if (!CommonStartup(QVNoHardwareTextA)) return false;
+    OpenDialog();
+    return true;
+}
+
+void OrientApp::OpenDialog()
+{
     OrientDialog* dialog = new OrientDialog(nullptr, wxID_ANY, wxT("QVOrient"));
     m_dialog = dialog;
-    dialog->Centre(wxBOTH);
+    QVCentreOnScreen(dialog);
     dialog->Show();
-    return true;
 }
 
 void OrientApp::SendAdvise(bool start, int count)

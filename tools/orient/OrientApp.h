@@ -14,6 +14,8 @@ public:
     OrientApp();
 
     bool OnInit() override;
+    // Opens the dialog, centred on the screen (the start-up's last step).
+    void OpenDialog();
     // StartAdvise (start) or StopAdvise with the count as item; nothing without a connection.
     void SendAdvise(bool start, int count);
 

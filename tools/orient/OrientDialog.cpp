@@ -10,6 +10,7 @@
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -87,7 +88,10 @@ OrientDialog::~OrientDialog() = default;
 
 void OrientDialog::SetProperties()
 {
-    SetSize(wxSize(350, 220));
+    // 350 x 220 inside the window manager's frame. Set as the whole size, the title bar would be
+    // taken from it and the choices squashed, and the toolkit would hold the window back until the
+    // window manager had told it the frame, losing the place it was centred at.
+    SetClientSize(wxSize(350, 220));
     const wxSize buttonMin(65, 29);
     m_aboutButton->SetMinSize(buttonMin);
     m_okButton->SetMinSize(buttonMin);
@@ -145,6 +149,12 @@ void OrientDialog::DoLayout()
     outer->Add(group, 4, wxEXPAND | wxALL, 4);
     outer->Add(buttons, 0, wxEXPAND | wxALL, 8);
     SetSizer(outer);
+    // Labels of a catalog that need more room than the dialog's (a longer translation) widen it
+    // as far as they need, so that no choice is cut.
+    const wxSize client = GetClientSize();
+    const wxSize needed = outer->GetMinSize();
+    if (needed.x > client.x || needed.y > client.y)
+        SetClientSize(wxSize(std::max(client.x, needed.x), std::max(client.y, needed.y)));
     Layout();
 }
 
@@ -212,7 +222,7 @@ void OrientDialog::OnOK(wxCommandEvent&)
 void OrientDialog::OnAbout(wxCommandEvent&)
 {
     AboutDialog about(this, wxID_ANY, wxT("about"), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX);
-    about.CentreOnScreen();
+    QVCentreOnScreen(&about);
     m_about = &about;
     about.ShowModal();
     m_about = nullptr;

@@ -49,7 +49,7 @@ bool SideKeyApp::OpenSettings()
     SetKeyCount();
     MainDialog* dialog = new MainDialog(nullptr, wxID_ANY, _(L"软快捷设置程序"));
     m_dialog = dialog;
-    dialog->Centre(wxBOTH);
+    QVCentreOnScreen(dialog);
     dialog->Show();
     return true;
 }

@@ -12,8 +12,12 @@
 
 #include "QVToolCommon.h"
 #include "qvtest.h"
+#include "tooltest.h"
 #include "wxtest.h"
 #include "wxipc_wire.h"
+
+// Last: Xlib defines short macro names.
+#include "shownbox.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ public:
 using wxtest::Box;
 
 TestToolApp* g_app = nullptr;
-wxtest::BoxHook* g_hook = nullptr;
+tooltest::ShowingBoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
@@ -44,7 +48,7 @@ public:
 
 protected:
     wxApp* CreateApp() override { return g_app = new TestToolApp(); }
-    wxModalDialogHook* CreateHook() override { return g_hook = new wxtest::BoxHook(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ShowingBoxHook(); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -77,6 +81,7 @@ protected:
         g_app->notices.clear();
         g_app->disconnects = 0;
         g_hook->boxes.clear();
+        g_hook->showCaption.clear();
     }
     void TearDown() override
     {
@@ -194,6 +199,93 @@ TEST_F(ToolCommonTest, WithoutACatalogTheBoxesShowTheSourceTexts)
     EXPECT_EQ(g_hook->boxes[1].caption, "Message");
     EXPECT_EQ(g_hook->boxes[1].message, QV_WEB_ADDRESS);
     EXPECT_EQ(g_hook->boxes[1].style & (wxOK | wxCENTRE | wxICON_MASK), wxOK | wxCENTRE);
+}
+
+// Lines are broken at spaces, after a '/' of a path and between the characters of a text written
+// without spaces, never before closing punctuation; a word wider than a line is cut; the text's
+// own breaks stay, and nothing else changes.
+TEST(QVWrapTextTest, LinesBreakWhereTheyMayAndKeepEveryCharacter)
+{
+    // A character outside ASCII is two units wide, every other one unit.
+    const auto width = [](const wxString& s) {
+        int w = 0;
+        for (wxUniChar c : s) w += c.GetValue() < 0x80 ? 1 : 2;
+        return w;
+    };
+    const struct {
+        const wchar_t* text;
+        int maxWidth;
+        const wchar_t* lines;
+    } cases[] = {
+        {L"short", 10, L"short"},
+        {L"the quick brown fox", 10, L"the quick\nbrown fox"},
+        {L"file /usr/share/Kestrum/GAMO/Config/config.xml x", 16,
+         L"file /usr/share/\nKestrum/GAMO/\nConfig/\nconfig.xml x"},
+        {L"abcdefghijklmnopqrstuvwxyz", 10, L"abcdefghij\nklmnopqrst\nuvwxyz"},
+        {L"无法保存设置：配置文件", 8, L"无法保存\n设置：配\n置文件"},
+        {L"ab cd\nef", 3, L"ab\ncd\nef"},
+        {L"", 5, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.text).utf8_string());
+        const wxString wrapped = QVWrapText(c.text, c.maxWidth, width);
+        EXPECT_EQ(wrapped.utf8_string(), wxString(c.lines).utf8_string());
+        for (const wxString& line : wxSplit(wrapped, '\n', '\0')) EXPECT_LE(width(line), c.maxWidth) << line;
+    }
+}
+
+// A box whose text is one long line (the path of the configuration file and why it cannot be
+// written) fits a 1024 x 768 screen with room to spare, centred, each of its lines whole inside
+// it; the text it reports is the text it was given. A short text stays one line.
+TEST_F(ToolCommonTest, ALongTextWrapsSoThatTheBoxFitsTheScreen)
+{
+    ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+    g_hook->showCaption = "Message";
+    const std::string path = install.ConfigPath();
+    const std::string folder = install.Dir() + "/Config";
+    const std::string cause = "the folder " + folder + " does not take a new file (Read-only file system)";
+    std::string deep;
+    for (int i = 0; i < 8; ++i) deep += "/usr/share/Kestrum/GAMO";
+    const struct {
+        const char* name;
+        bool english;  // with the English catalog, else the source texts
+        std::string message;
+        bool oneLine;
+    } cases[] = {
+        {"settings, English", true,
+         "The settings cannot be saved: the configuration file " + path + " cannot be written (" + cause + ").",
+         false},
+        {"settings, source text", false, "无法保存设置：配置文件 " + path + " 不可写入（" + cause + "）。",
+         false},
+        {"a path longer than a line", false, "The folder " + deep + " is missing.", false},
+        {"the web address", false, QV_WEB_ADDRESS, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_hook->boxes.clear();
+        g_hook->shown = tooltest::ShownWindow();
+        // The catalog is looked up in the working folder, the temporary install folder.
+        if (!c.english) unlink((install.Dir() + "/LANG").c_str());
+        ASSERT_EQ(g_app->InitLocale(wxLANGUAGE_ENGLISH_US), c.english);
+        if (c.message.find(path) != std::string::npos) {
+            // The tools' own box of a failed save.
+            tooltest::ReadOnlyMount readOnly(folder);
+            ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+            QVSettingsNotSavedBox();
+        } else {
+            QVMessageBox(wxString::FromUTF8(c.message));
+        }
+        ASSERT_EQ(g_hook->boxes.size(), 1u);
+        EXPECT_EQ(g_hook->boxes[0].caption, "Message");
+        EXPECT_EQ(g_hook->boxes[0].message, c.message);
+        const tooltest::ShownWindow& box = g_hook->shown;
+        std::printf("%s: frame %s, inside %s\n", c.name, box.frame.Text().c_str(), box.inner.Text().c_str());
+        tooltest::ExpectBoxFits(box, c.message);
+        EXPECT_NEAR(box.frame.x, (box.screen.width - box.frame.width) / 2, 1);
+        EXPECT_NEAR(box.frame.y, (box.screen.height - box.frame.height) / 2, 1);
+        ASSERT_EQ(box.texts.size(), 1u);
+        EXPECT_EQ(box.texts[0].label.find('\n') == std::string::npos, c.oneLine) << box.texts[0].label;
+    }
 }
 
 }  // namespace

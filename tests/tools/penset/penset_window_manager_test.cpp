@@ -1,19 +1,26 @@
 // QVGAPenSet's dialog in-process under a real window manager (openbox) on a private 1024 x 768 X
 // server, a classroom projector's screen: where the window manager puts it, its frame and its
-// buttons. Talks to a fake service, with the configuration file of a temporary install folder.
+// buttons, the box of a choice that could not be saved, and what GTK says meanwhile. Talks to a
+// fake service, with the configuration file of a temporary install folder.
 #include <wx/display.h>
+#include <wx/intl.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "../common/gtklog.h"
 #include "../common/toolfixture.h"
 #include "PenSetApp.h"
 #include "PenSetDialog.h"
 #include "qvtest.h"
 #include "wxtest.h"
+
+// Last: Xlib defines short macro names.
+#include "../common/shownbox.h"
 
 namespace {
 
@@ -24,6 +31,7 @@ using wxtest::PumpFor;
 using wxtest::PumpUntil;
 
 MyApp* g_app = nullptr;
+tooltest::ShowingBoxHook* g_hook = nullptr;
 
 class WxEnvironment : public wxtest::Environment {
 public:
@@ -46,7 +54,7 @@ public:
 
 protected:
     wxApp* CreateApp() override { return g_app = new MyApp(); }
-    wxModalDialogHook* CreateHook() override { return new wxtest::BoxHook(); }
+    wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ShowingBoxHook(); }
 
 private:
     std::unique_ptr<tooltest::WindowManager> m_wm;
@@ -64,8 +72,14 @@ class PenSetWindowManagerTest : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
     {
+        // The pictures and the English catalog of the installed tree, seen from the temporary
+        // install folder.
         ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
+        ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+        ASSERT_TRUE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
         ASSERT_TRUE(service.Start(4869));
+        g_hook->Reset();
+        g_hook->showCaption.clear();
     }
     void TearDown() override
     {
@@ -74,6 +88,7 @@ protected:
         service.Stop();
     }
 
+    tooltest::GtkLog gtk;
     wire::FakeService service;
 };
 
@@ -106,6 +121,30 @@ TEST_F(PenSetWindowManagerTest, TheDialogOpensWhollyOnTheScreenWithItsButtons)
         EXPECT_EQ(button->GetSize(), button->GetBestSize());
         EXPECT_TRUE(inside.Contains(button->GetRect())) << Rect(button->GetRect());
     }
+    EXPECT_EQ(gtk.Lines(), std::vector<std::string>{});
+}
+
+// A choice that cannot be written is told in a box that fits the screen, the path and cause whole.
+TEST_F(PenSetWindowManagerTest, TheBoxOfAChoiceThatCannotBeSavedFitsTheScreen)
+{
+    install.SetConfig(tooltest::ConfigXml("QVBoardWorkGAPD", {R"(<GAPANSET Is_Default="1" FRONT="2" BACK="5" />)"}));
+    ASSERT_TRUE(g_app->OpenDialog());
+    MyDialog* dialog = g_app->GetDialog();
+    ASSERT_TRUE(tooltest::LookAt(dialog, "Electronic pen button settings").shown);
+    tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
+    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+    g_hook->answerCaption = "Message box";
+    g_hook->answer = wxID_YES;
+    g_hook->showCaption = "Message";
+    gtk.Clear();
+    wxtest::Click(dialog->FindWindow(wxID_OK));
+    ASSERT_TRUE(PumpUntil([] { return g_hook->shown.shown; }, 15000));
+    readOnly.Release();
+    ASSERT_EQ(g_hook->boxes.size(), 2u);
+    tooltest::ExpectSaveFailedBox(g_hook->boxes[1], install.ConfigPath(), install.Dir() + "/Config");
+    std::printf("box: frame %s, inside %s\n", g_hook->shown.frame.Text().c_str(), g_hook->shown.inner.Text().c_str());
+    tooltest::ExpectBoxFits(g_hook->shown, g_hook->boxes[1].message);
+    EXPECT_EQ(gtk.Lines(), std::vector<std::string>{});
 }
 
 }  // namespace
