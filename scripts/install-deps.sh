@@ -23,6 +23,8 @@ TEST=(
     # the fuzz targets (libFuzzer with the sanitizers)
     clang-14 libclang-rt-14-dev
     xauth x11-utils xdotool imagemagick locales fonts-wqy-zenhei python3
+    # GLib, whose log handler the tools' tests use to catch the toolkit's warnings
+    libglib2.0-dev
     # a window manager for the tools' tests (where a dialog opens on a desktop)
     openbox
 )
