@@ -129,10 +129,8 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
         // The remote pointer, at the point its pen last pressed.
         ReleasePointer2(m_pen2X, m_pen2Y);
     } else if (IsDual()) {
-        // The board point may be the other pen's: no move, released where the first pen pressed.
-        m_pOrient->ResetTouch();
-        m_bKeyDone = 0;
-        m_pMouse->DoActionSmoothed(m_pen1X, m_pen1Y, MOUSE_RELEASE);
+        // The board point may be the other pen's: no move, only the release.
+        ReleaseTouch();
     } else {
         DoTimerAction(TIMER_RELEASE);
     }
@@ -181,7 +179,7 @@ void CQVBoardWorkMOD::PenAuto()
 void CQVBoardWorkMOD::PenUp()
 {
     EndTouch();
-    if (IsDual()) {
+    if (ReportMode().dual) {
         ReleaseNearestPen();
         return;
     }
@@ -200,7 +198,7 @@ void CQVBoardWorkMOD::PressPen1()
     ConvertDevicePoint();
     m_pen1X = static_cast<int>(m_screenX);
     m_pen1Y = static_cast<int>(m_screenY);
-    m_pMouse->DoActionSmoothed(m_screenX, m_screenY, MOUSE_PRESS);
+    PointerAction(MOUSE_PRESS);
 }
 
 void CQVBoardWorkMOD::PressPen2()
@@ -220,7 +218,7 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
         return dx * dx + dy * dy;
     };
     if (distance(m_pen1X, m_pen1Y) < distance(m_pen2X, m_pen2Y)) {
-        m_pMouse->DoActionSmoothed(x, y, MOUSE_RELEASE);
+        PointerAction(MOUSE_RELEASE);
         m_bKeyDone = 0;
     } else {
         ReleasePointer2(x, y);
@@ -229,7 +227,7 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
 
 void CQVBoardWorkMOD::OnPenDown()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenDown();
         return;
     }
@@ -239,7 +237,7 @@ void CQVBoardWorkMOD::OnPenDown()
 
 void CQVBoardWorkMOD::OnPen2Down()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenDown();
         return;
     }
@@ -249,7 +247,7 @@ void CQVBoardWorkMOD::OnPen2Down()
 
 void CQVBoardWorkMOD::OnPenAutoRelease()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenAuto();
         return;
     }
@@ -259,7 +257,7 @@ void CQVBoardWorkMOD::OnPenAutoRelease()
 
 void CQVBoardWorkMOD::OnPen2AutoRelease()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenAuto();
         return;
     }
@@ -274,7 +272,7 @@ void CQVBoardWorkMOD::OnPenUp()
 
 void CQVBoardWorkMOD::OnPen2Up()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenUp();
         return;
     }
