@@ -223,9 +223,10 @@ protected:
     // The second pointer: dual and split mode, the split line, the soft keys of each pointer, the
     // strokes that hold the pointers.
     CDualPointer m_dual;
-    // The last screen point of the second pointer; the handler's thread.
-    int m_screen2X;
-    int m_screen2Y;
+    // The last screen point of the second pointer: written by the handler's thread, read also by
+    // timed releases on the main thread.
+    std::atomic<int> m_screen2X;
+    std::atomic<int> m_screen2Y;
     // The pen of the report being handled (2: a second pen's data type, else 1): the stroke a press
     // of the first pointer belongs to. The handler's thread.
     int m_reportPen;

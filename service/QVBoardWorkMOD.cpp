@@ -60,7 +60,7 @@ int ModReportType(const uint8_t* r)
 
 CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
     : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
-      m_pen1Y(0), m_pen2X(0), m_pen2Y(0), m_releaseGeneration{{0}, {0}}
+      m_pen1Y(0), m_releaseGeneration{{0}, {0}}
 {
     AddPressureKeys(m_keyMap, kPressureKeys2);
 }
@@ -127,7 +127,7 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (!AcceptsTimerAction() || pointer < 0 || pointer > 1 || m_releaseGeneration[pointer] != generation) return;
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
-        ReleasePointer2(m_pen2X, m_pen2Y);
+        ReleasePointer2(m_screen2X, m_screen2Y);
     } else if (IsDual()) {
         // The board point may be the other pen's: no move, only the release.
         ReleaseTouch();
@@ -204,8 +204,6 @@ void CQVBoardWorkMOD::PressPen1()
 void CQVBoardWorkMOD::PressPen2()
 {
     ConvertDevicePoint();
-    m_pen2X = static_cast<int>(m_screenX);
-    m_pen2Y = static_cast<int>(m_screenY);
     PressPointer2(m_screenX, m_screenY);
 }
 
@@ -217,7 +215,8 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
         const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
         return dx * dx + dy * dy;
     };
-    if (distance(m_pen1X, m_pen1Y) < distance(m_pen2X, m_pen2Y)) {
+    // The second pointer's last point is where the second pen last pressed.
+    if (distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y)) {
         PointerAction(MOUSE_RELEASE);
         m_bKeyDone = 0;
     } else {
