@@ -153,8 +153,10 @@ TEST(DualPointer, StrokesAChangeOfModeMoves)
         if (c.pen1) dual.NoteHold(1, c.pen1, c.x1);
         if (c.pen2) dual.NoteHold(2, c.pen2, c.x2);
         const DualMode before = dual.Mode();
-        dual.Command(c.change == TO_DUAL ? CMD_START_DUAL : c.change == SHUTDOWN ? CMD_SHUTDOWN_DUAL : CMD_START_DUAL_SPLIT,
-                     5001);
+        const int cmd = c.change == TO_DUAL    ? CMD_START_DUAL
+                        : c.change == SHUTDOWN ? CMD_SHUTDOWN_DUAL
+                                               : CMD_START_DUAL_SPLIT;
+        dual.Command(cmd, 5001);
         EXPECT_EQ(dual.MovedStrokes(before, dual.Mode(), 1024), c.moved);
     }
     // A stroke let go of holds nothing.
