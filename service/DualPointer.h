@@ -2,8 +2,9 @@
 // pointer 1 is the desktop pointer, pointer 2 the remote pointer that the second-pen link carries to
 // the whiteboard application. The whiteboard application switches the mode on and off, and for the
 // boards that divide the screen, sets the vertical line left of which pointer 1 is driven and right
-// of which pointer 2. Plain logic: which pointer a soft key or a point belongs to, and when the
-// handler must forget which touch drives which pointer; the handlers press and release.
+// of which pointer 2. Plain logic: the mode as one value, which pointer a soft key or a point
+// belongs to, and which pointer's stroke a change of mode gives to the other pointer (from the
+// strokes the handler notes as it presses); the handlers press and release.
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,16 @@ struct SideKeyStroke {
     int words;
 };
 
+// The mode as one value: the handler takes it once per report, so that a report is handled wholly
+// in the mode before a command or wholly in the mode after it.
+struct DualMode {
+    bool dual = false;
+    bool split = false;
+    // Counts the changes of which touch drives which pointer: dual mode begins or ends, split mode
+    // begins. A handler forgets which touch drove which pointer when it changes.
+    unsigned generation = 0;
+};
+
 class CDualPointer {
 public:
     // Keys 0 to 13 form the left column of soft keys, 14 to 27 the right one.
@@ -65,8 +76,9 @@ public:
     // take (the link, the board and the printed lines are the handler's).
     bool Command(int cmd, int arg);
 
-    bool IsDual() const { return m_dual; }
-    bool IsSplit() const { return m_split; }
+    DualMode Mode() const { return Unpack(m_mode.load()); }
+    bool IsDual() const { return Mode().dual; }
+    bool IsSplit() const { return Mode().split; }
     // The line as the whiteboard application gave it; 0 or less: none.
     int Line() const { return m_line; }
     // The line in force on a screen of this width: the application's, else half the screen.
@@ -76,29 +88,68 @@ public:
         return SplitLine(line > 0 ? line : screenWidth / 2);
     }
 
-    // The handler's thread, before it drives the pointers from a report: true once after each
-    // change that ends the bindings of touches to pointers (split mode begins, dual mode ends).
-    bool BindingsExpired()
+    // The stroke that holds a pointer (1 or 2) as the handler's thread last pressed or dragged it:
+    // the pen whose reports drive it (2 the second pen of a board that tells its pens apart, else
+    // 1) and its screen x. Forgotten when the handler lets go of the pointer.
+    void NoteHold(int pointer, int pen, int x)
     {
-        const unsigned generation = m_generation;
-        if (generation == m_seenGeneration) return false;
-        m_seenGeneration = generation;
-        return true;
+        if (pointer == 1 || pointer == 2) m_hold[pointer - 1] = PackHold(pen, x);
     }
+    void NoteLetGo(int pointer)
+    {
+        if (pointer == 1 || pointer == 2) m_hold[pointer - 1] = 0;
+    }
+    bool Held(int pointer) const { return (pointer == 1 || pointer == 2) && m_hold[pointer - 1].load() != 0; }
+
+    // The pointers whose strokes a change of mode from `before` to `after` gives to the other
+    // pointer (bit 0 pointer 1, bit 1 pointer 2), on a screen of this width: pointer 2's whenever
+    // dual mode is off after it; pointer 1's when dual mode begins while the second pen holds it
+    // (boards that tell their pens apart); when split mode begins, a pointer held on the other
+    // pointer's side of the line (boards that divide the screen; a stroke in the band around the
+    // line stays where it is).
+    int MovedStrokes(const DualMode& before, const DualMode& after, int screenWidth) const;
 
     // The soft key of this index touched by a pointer (2 the second pen or touch, any other value
-    // the first). The keys go by column while the second pointer has a column of its own (split
-    // mode for a family that divides the screen, dual mode for one that does not); otherwise
-    // every key sends the first pointer's words and fires once per stroke of the touching pointer.
-    SideKeyStroke KeyFor(int index, int pointer) const;
+    // the first), in a mode. The keys go by column while the second pointer has a column of its own
+    // (split mode for a family that divides the screen, dual mode for one that does not);
+    // otherwise every key sends the first pointer's words and fires once per stroke of the touching
+    // pointer.
+    SideKeyStroke KeyFor(int index, int pointer, const DualMode& mode) const;
 
 private:
+    // Bit 0 dual, bit 1 split, the generation above them.
+    static DualMode Unpack(unsigned word)
+    {
+        DualMode m;
+        m.dual = (word & 1u) != 0;
+        m.split = (word & 2u) != 0;
+        m.generation = word >> 2;
+        return m;
+    }
+    static unsigned Pack(const DualMode& m)
+    {
+        return (m.generation << 2) | (m.split ? 2u : 0u) | (m.dual ? 1u : 0u);
+    }
+    // A hold in one word: the pen (1 or 2; a word of 0 is no hold) above the screen x.
+    static int64_t PackHold(int pen, int x)
+    {
+        return (static_cast<int64_t>(pen == 2 ? 2 : 1) << 32) | static_cast<uint32_t>(x);
+    }
+    struct Hold {
+        bool held;
+        int pen;
+        int x;
+    };
+    Hold HoldOf(int pointer) const
+    {
+        const int64_t w = m_hold[pointer - 1];
+        return {w != 0, static_cast<int>(w >> 32), static_cast<int>(static_cast<uint32_t>(w))};
+    }
+
     const DualPointerSteps m_steps;
     // Set on the main thread, read by the handler's.
-    std::atomic<bool> m_dual;
-    std::atomic<bool> m_split;
+    std::atomic<unsigned> m_mode;
     std::atomic<int> m_line;
-    std::atomic<unsigned> m_generation;  // every change that ends the bindings
-    // The handler's thread only.
-    unsigned m_seenGeneration;
+    // Set by the handler's thread; read by both.
+    std::atomic<int64_t> m_hold[2];
 };

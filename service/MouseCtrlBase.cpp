@@ -214,17 +214,23 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
 
 void CMouseCtrlBase::ReleaseAll()
 {
+    ReleasePointer(1);
+    ReleasePointer(2);
+}
+
+void CMouseCtrlBase::ReleasePointer(int pointer, bool waitForLink)
+{
     bool remote = false;
     int x = 0, y = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bPressed) {
+        if (pointer == 1 && m_bPressed) {
             // The touch ends here: the next one starts every filter afresh.
             m_twoStage.Reset();
             m_deadZone.Reset();
             Release();
         }
-        if (m_bPressed2) {
+        if (pointer == 2 && m_bPressed2) {
             remote = true;
             x = m_weighted2.LastX();
             y = m_weighted2.LastY();
@@ -234,5 +240,9 @@ void CMouseCtrlBase::ReleaseAll()
             m_bDragSeen2 = false;
         }
     }
-    if (remote) GetWorkHost().SendDualPoint(DUAL_RELEASE, x, y);
+    if (!remote) return;
+    if (waitForLink)
+        GetWorkHost().SendDualPointWaiting(DUAL_RELEASE, x, y);
+    else
+        GetWorkHost().SendDualPoint(DUAL_RELEASE, x, y);
 }

@@ -51,6 +51,11 @@ public:
     // second pointer's press (its release record). For a touch that will get no pen-up: the
     // handler stops, the board is gone or silent. Nothing when nothing is held.
     void ReleaseAll();
+    // The same for one pointer (1 the desktop pointer, 2 the remote one), whose touch goes on
+    // elsewhere or ends with dual mode. waitForLink: the release record waits while another thread
+    // sends on the second-pen link instead of being dropped (a release on the main thread just
+    // before it closes the link).
+    void ReleasePointer(int pointer, bool waitForLink = false);
 
     int LimitCount() const { return m_limitCount; }
     int LimitMove() const { return m_limitMove; }

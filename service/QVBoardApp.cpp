@@ -429,6 +429,13 @@ void CQVBoardApp::SendDualPoint(int type, int x, int y)
     if (lock.owns_lock() && m_dualSock) m_dualSock->SendPoint(type, x, y);
 }
 
+void CQVBoardApp::SendDualPointWaiting(int type, int x, int y)
+{
+    // The other users of the link hold it only to send a record or to replace or close the link.
+    std::lock_guard<std::mutex> lock(m_dualMutex);
+    if (m_dualSock) m_dualSock->SendPoint(type, x, y);
+}
+
 void CQVBoardApp::RemoveDevice(const DeviceInfo* info)
 {
     if (m_notifier) m_notifier->OnDeviceRemoved(info);

@@ -81,6 +81,7 @@ public:
     bool OpenDualSock(int port) override;
     void CloseDualSock() override;
     void SendDualPoint(int type, int x, int y) override;
+    void SendDualPointWaiting(int type, int x, int y) override;
     void ArmRelease(int pointer, unsigned generation) override;
     void CancelRelease(int pointer, unsigned generation) override;
 

@@ -49,9 +49,9 @@ CQVBoardWorkBase::CQVBoardWorkBase(const BoardFamily& family)
     : wxThread(wxTHREAD_JOINABLE), m_family(&family), m_pDev(nullptr), m_pMouse(nullptr), m_pConversion(nullptr),
       m_pOrient(nullptr), m_pSidekey(nullptr), m_devX(0), m_devY(0), m_screenX(0), m_screenY(0),
       m_pData(nullptr), m_dataLen(family.reportLength), m_bKeyDone(0), m_bKeyDone2(0), m_mode(MODE_NORMAL),
-      m_runType(wxString::FromUTF8(family.TypeName())), m_dual(family.dual), m_captureGeneration(0),
-      m_bStopRequested(false),
-      m_bExited(false), m_bInitDone(false)
+      m_runType(wxString::FromUTF8(family.TypeName())), m_dual(family.dual), m_screen2X(0), m_screen2Y(0),
+      m_reportPen(1), m_captureGeneration(0), m_bStopRequested(false), m_bExited(false), m_bInitDone(false),
+      m_bindingsExpired(false)
 {
 }
 
@@ -146,8 +146,8 @@ bool CQVBoardWorkBase::HitSideKey(int x, int y, int pointer)
     if (!m_pSidekey) return false;
     const int index = m_pSidekey->HitTest(x, y);
     if (index < 0) return false;
-    // Which pointer's key it is depends on the dual mode; a key is taken in any case.
-    const SideKeyStroke key = m_dual.KeyFor(index, pointer);
+    // Which pointer's key it is depends on the report's dual mode; a key is taken in any case.
+    const SideKeyStroke key = m_dual.KeyFor(index, pointer, m_reportMode);
     FireSideKey(index, key.stroke, key.words);
     return true;
 }
@@ -162,7 +162,11 @@ void CQVBoardWorkBase::FireSideKey(int index, int strokeOf, int wordsOf)
 
 bool CQVBoardWorkBase::DualCommand(int cmd, int arg)
 {
+    const DualMode before = m_dual.Mode();
     if (!m_dual.Command(cmd, arg)) return false;
+    const DualMode after = m_dual.Mode();
+    // Before the link closes: pointer 2's release record is the last one on it.
+    if (after.generation != before.generation) LetGoOfMovedPointers(before, after);
     const DualPointerSteps& steps = m_family->dual;
     const bool print = steps.shutdownLine != nullptr;
     switch (cmd) {
@@ -189,13 +193,56 @@ bool CQVBoardWorkBase::DualCommand(int cmd, int arg)
 
 void CQVBoardWorkBase::PressPointer2(int x, int y)
 {
+    m_screen2X = x;
+    m_screen2Y = y;
+    m_dual.NoteHold(2, m_reportPen, x);
     m_pMouse->DoRemoteAction(x, y, MOUSE_PRESS);
 }
 
 void CQVBoardWorkBase::ReleasePointer2(int x, int y)
 {
+    m_dual.NoteLetGo(2);
     m_pMouse->DoRemoteAction(x, y, MOUSE_RELEASE);
     m_bKeyDone2 = 0;
+}
+
+int CQVBoardWorkBase::ScreenWidth() const
+{
+    return m_pConversion ? m_pConversion->GetScreenWidth() : 0;
+}
+
+void CQVBoardWorkBase::LetGoOfMovedPointers(const DualMode& before, const DualMode& after)
+{
+    // A handler that is not set up, or is being stopped, has nothing to let go of here.
+    if (!AcceptsTimerAction()) return;
+    const int moved = m_dual.MovedStrokes(before, after, ScreenWidth());
+    if (moved & 1) {
+        m_pMouse->ReleasePointer(1);
+        m_bKeyDone = 0;
+    }
+    if (moved & 2) {
+        m_pMouse->ReleasePointer(2, true);
+        m_bKeyDone2 = 0;
+    }
+}
+
+void CQVBoardWorkBase::FollowDualMode()
+{
+    const DualMode now = m_dual.Mode();
+    if (now.generation == m_reportMode.generation) return;
+    const int moved = m_dual.MovedStrokes(m_reportMode, now, ScreenWidth());
+    m_reportMode = now;
+    m_bindingsExpired = true;
+    if ((moved & 1) && m_dual.Held(1)) LetGoOfStroke(1);
+    if ((moved & 2) && m_dual.Held(2)) LetGoOfStroke(2);
+}
+
+void CQVBoardWorkBase::LetGoOfStroke(int pointer)
+{
+    if (pointer == 1)
+        ReleaseTouch();
+    else
+        ReleasePointer2(m_screen2X, m_screen2Y);
 }
 
 bool CQVBoardWorkBase::DoCommand(int cmd, int arg)
@@ -258,7 +305,7 @@ void CQVBoardWorkBase::DoTimerAction(int n)
     case TIMER_RELEASE:
         m_pOrient->ResetTouch();
         m_bKeyDone = 0;
-        m_pMouse->DoActionSmoothed(m_screenX, m_screenY, MOUSE_RELEASE);
+        PointerAction(POINTER_OP_SMOOTHED, MOUSE_RELEASE);
         if (m_mode == MODE_NORMAL) {
             ConvertDevicePoint();
             m_pMouse->DoActionSmoothed(m_screenX, m_screenY, MOUSE_MOVE);
@@ -299,6 +346,8 @@ void CQVBoardWorkBase::SaveDevicePath()
 
 void CQVBoardWorkBase::ReleaseButtons()
 {
+    m_dual.NoteLetGo(1);
+    m_dual.NoteLetGo(2);
     if (m_pMouse) m_pMouse->ReleaseAll();
 }
 
@@ -383,6 +432,11 @@ void CQVBoardWorkBase::DrainTouch(int offset, const uint8_t* codes, int count)
 
 void CQVBoardWorkBase::PointerAction(PointerOp op, int action)
 {
+    // The stroke that holds the first pointer, for a change of the dual mode.
+    if (action == MOUSE_PRESS)
+        m_dual.NoteHold(1, m_reportPen, m_screenX);
+    else if (action == MOUSE_RELEASE)
+        m_dual.NoteLetGo(1);
     switch (op) {
     case POINTER_OP_SMOOTHED: m_pMouse->DoActionSmoothed(m_screenX, m_screenY, action); break;
     case POINTER_OP_FILTERED: m_pMouse->DoActionFiltered(m_screenX, m_screenY, action); break;
@@ -553,6 +607,9 @@ wxString CQVBoardWorkBase::BackWord() const
 
 void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
 {
+    const bool secondPen = dataType == DATA_PEN2_DOWN || dataType == DATA_PEN2_UP || dataType == DATA_SIZE2 ||
+                           dataType == DATA_PEN2_AUTO;
+    m_reportPen = secondPen ? 2 : 1;
     switch (dataType) {
     case DATA_PEN_DOWN: OnPenDown(); break;
     case DATA_PEN2_DOWN: OnPen2Down(); break;
@@ -571,6 +628,12 @@ void CQVBoardWorkBase::Dispatch(int dataType, bool handKeys)
 }
 
 void CQVBoardWorkBase::HandleReport(bool handKeys)
+{
+    FollowDualMode();
+    ProcessReport(handKeys);
+}
+
+void CQVBoardWorkBase::ProcessReport(bool handKeys)
 {
     if (CheckData() && ParseData()) Dispatch(GetDataType(), handKeys);
 }

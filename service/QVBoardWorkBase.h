@@ -88,7 +88,8 @@ public:
 
     int GetMode() const { return m_mode; }
 
-    // The whiteboard application's dual-pointer mode (the families whose row has one).
+    // The whiteboard application's dual-pointer mode (the families whose row has one), as the
+    // last command left it.
     bool IsDual() const { return m_dual.IsDual(); }
     bool IsSplit() const { return m_dual.IsSplit(); }
     // The split line as the application gave it; 0 or less: half the screen.
@@ -117,12 +118,20 @@ protected:
     bool SleepUnlessStopped(int ms);
     // Dispatch of one checked and parsed report.
     void Dispatch(int dataType, bool handKeys);
-    // One full report of the read loop: checked, parsed and dispatched. A family whose reports
-    // carry more than one pointer replaces it with its own dispatch.
-    virtual void HandleReport(bool handKeys);
+    // One full report of the read loop, handled wholly in the dual mode of the moment: the mode is
+    // taken once (FollowDualMode), then the family's ProcessReport.
+    void HandleReport(bool handKeys);
+    // A full report: checked, parsed and dispatched. A family whose reports carry more than one
+    // pointer replaces it with its own dispatch.
+    virtual void ProcessReport(bool handKeys);
     // Lets go of every button the pointer control holds (both pointers): the touch will get no
     // pen-up because the handler stops or the board is gone.
     void ReleaseButtons();
+    // The report's mode is taken; after a change the strokes it gave to the other pointer end.
+    void FollowDualMode();
+    // The main thread's part of a change of mode (above).
+    void LetGoOfMovedPointers(const DualMode& before, const DualMode& after);
+    int ScreenWidth() const;
 
     // ---- Steps the families share; how they differ comes from the family's row. ----
 
@@ -163,6 +172,29 @@ protected:
     // which ends its stroke (a soft key may fire again).
     void PressPointer2(int x, int y);
     void ReleasePointer2(int x, int y);
+
+    // ---- A stroke that a dual or split command gives to the other pointer. ----
+    // At the command (main thread): the pointer it held lets go at once, its key flag is cleared,
+    // and pointer 2's release record goes out while the second-pen link is still open. At the
+    // first report in the new mode (handler's thread), before anything is pressed: the family ends
+    // that stroke (LetGoOfStroke), which also lets go of a pointer that a report handled meanwhile
+    // in the old mode pressed again.
+
+    // The mode of the report being handled (taken by HandleReport).
+    const DualMode& ReportMode() const { return m_reportMode; }
+    // True once after the report's mode changed which touch drives which pointer: the family
+    // forgets which touch it had bound to which pointer.
+    bool BindingsExpired()
+    {
+        const bool expired = m_bindingsExpired;
+        m_bindingsExpired = false;
+        return expired;
+    }
+    // Ends the stroke of a pointer that went to the other pointer: pointer 1's touch ends and the
+    // pointer is released; pointer 2 is released at its last point. A family with more stroke
+    // state adds its own.
+    virtual void LetGoOfStroke(int pointer);
+
     // The pen buttons, each once per press (m_bKeyDone, cleared at pen-up).
     void FrontButton();
     void BackButton();
@@ -188,8 +220,16 @@ protected:
     std::atomic<int> m_bKeyDone2;
     std::atomic<int> m_mode;
     wxString m_runType;
-    // The second pointer: dual and split mode, the split line, the soft keys of each pointer.
+    // The second pointer: dual and split mode, the split line, the soft keys of each pointer, the
+    // strokes that hold the pointers.
     CDualPointer m_dual;
+    // The last screen point of the second pointer: written by the handler's thread, read also by
+    // timed releases on the main thread.
+    std::atomic<int> m_screen2X;
+    std::atomic<int> m_screen2Y;
+    // The pen of the report being handled (2: a second pen's data type, else 1): the stroke a press
+    // of the first pointer belongs to. The handler's thread.
+    int m_reportPen;
 
 private:
     // The command's capture begins: a new generation of the given mode.
@@ -216,4 +256,9 @@ private:
     std::atomic<bool> m_bStopRequested;
     std::atomic<bool> m_bExited;
     std::atomic<bool> m_bInitDone;
+
+    // The handler's thread: the mode of the report being handled and whether a change of it has
+    // yet to end the families' bindings.
+    DualMode m_reportMode;
+    bool m_bindingsExpired;
 };

@@ -142,7 +142,7 @@ void CQVBoardWorkGAPD::OnPenUp()
 
 void CQVBoardWorkGAPD::OnPen2Down()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         OnPenDown();
         return;
     }
@@ -153,7 +153,7 @@ void CQVBoardWorkGAPD::OnPen2Down()
 
 void CQVBoardWorkGAPD::OnPen2Up()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         OnPenUp();
         return;
     }

@@ -123,7 +123,7 @@ int CQVBoardWorkHE::GetDataType()
     return HeReportType(m_pData);
 }
 
-void CQVBoardWorkHE::HandleReport(bool handKeys)
+void CQVBoardWorkHE::ProcessReport(bool handKeys)
 {
     if (!CheckData()) return;
     if (ParseData()) {

@@ -62,7 +62,7 @@ public:
 
 protected:
     // A pen-up whose sample the rule drops still ends the touch (at the last accepted point).
-    void HandleReport(bool handKeys) override;
+    void ProcessReport(bool handKeys) override;
 
 private:
     double m_rawA;

@@ -60,7 +60,7 @@ int ModReportType(const uint8_t* r)
 
 CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
     : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
-      m_pen1Y(0), m_pen2X(0), m_pen2Y(0), m_releaseGeneration{{0}, {0}}
+      m_pen1Y(0), m_releaseGeneration{{0}, {0}}
 {
     AddPressureKeys(m_keyMap, kPressureKeys2);
 }
@@ -127,12 +127,10 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (!AcceptsTimerAction() || pointer < 0 || pointer > 1 || m_releaseGeneration[pointer] != generation) return;
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
-        ReleasePointer2(m_pen2X, m_pen2Y);
+        ReleasePointer2(m_screen2X, m_screen2Y);
     } else if (IsDual()) {
-        // The board point may be the other pen's: no move, released where the first pen pressed.
-        m_pOrient->ResetTouch();
-        m_bKeyDone = 0;
-        m_pMouse->DoActionSmoothed(m_pen1X, m_pen1Y, MOUSE_RELEASE);
+        // The board point may be the other pen's: no move, only the release.
+        ReleaseTouch();
     } else {
         DoTimerAction(TIMER_RELEASE);
     }
@@ -181,7 +179,7 @@ void CQVBoardWorkMOD::PenAuto()
 void CQVBoardWorkMOD::PenUp()
 {
     EndTouch();
-    if (IsDual()) {
+    if (ReportMode().dual) {
         ReleaseNearestPen();
         return;
     }
@@ -200,14 +198,12 @@ void CQVBoardWorkMOD::PressPen1()
     ConvertDevicePoint();
     m_pen1X = static_cast<int>(m_screenX);
     m_pen1Y = static_cast<int>(m_screenY);
-    m_pMouse->DoActionSmoothed(m_screenX, m_screenY, MOUSE_PRESS);
+    PointerAction(MOUSE_PRESS);
 }
 
 void CQVBoardWorkMOD::PressPen2()
 {
     ConvertDevicePoint();
-    m_pen2X = static_cast<int>(m_screenX);
-    m_pen2Y = static_cast<int>(m_screenY);
     PressPointer2(m_screenX, m_screenY);
 }
 
@@ -219,8 +215,9 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
         const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
         return dx * dx + dy * dy;
     };
-    if (distance(m_pen1X, m_pen1Y) < distance(m_pen2X, m_pen2Y)) {
-        m_pMouse->DoActionSmoothed(x, y, MOUSE_RELEASE);
+    // The second pointer's last point is where the second pen last pressed.
+    if (distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y)) {
+        PointerAction(MOUSE_RELEASE);
         m_bKeyDone = 0;
     } else {
         ReleasePointer2(x, y);
@@ -229,7 +226,7 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
 
 void CQVBoardWorkMOD::OnPenDown()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenDown();
         return;
     }
@@ -239,7 +236,7 @@ void CQVBoardWorkMOD::OnPenDown()
 
 void CQVBoardWorkMOD::OnPen2Down()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenDown();
         return;
     }
@@ -249,7 +246,7 @@ void CQVBoardWorkMOD::OnPen2Down()
 
 void CQVBoardWorkMOD::OnPenAutoRelease()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenAuto();
         return;
     }
@@ -259,7 +256,7 @@ void CQVBoardWorkMOD::OnPenAutoRelease()
 
 void CQVBoardWorkMOD::OnPen2AutoRelease()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenAuto();
         return;
     }
@@ -274,7 +271,7 @@ void CQVBoardWorkMOD::OnPenUp()
 
 void CQVBoardWorkMOD::OnPen2Up()
 {
-    if (!IsDual()) {
+    if (!ReportMode().dual) {
         PenUp();
         return;
     }

@@ -61,8 +61,9 @@ private:
     // Handler's thread only.
     bool m_bAutoPress;
     bool m_bReleaseArmed[2];
-    // The screen points last pressed in dual mode by each pen (read by the timed release).
-    std::atomic<int> m_pen1X, m_pen1Y, m_pen2X, m_pen2Y;
+    // The screen point last pressed in dual mode by the first pen (the second pen's is the second
+    // pointer's last point).
+    int m_pen1X, m_pen1Y;
     // A touch bumps its pointer's generation under the lock; the timed release tests and acts
     // under it, so it never runs between a later touch's bump and that touch's press.
     std::mutex m_releaseMutex;

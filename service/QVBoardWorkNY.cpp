@@ -41,7 +41,7 @@ CQVBoardWorkBase* CreateWorkNY(const BoardFamily& row)
 }
 
 CQVBoardWorkNY::CQVBoardWorkNY(const BoardFamily& row)
-    : CQVBoardWorkBase(row), m_screen2X(0), m_screen2Y(0), m_trackId1(-1), m_trackId2(-1)
+    : CQVBoardWorkBase(row), m_trackId1(-1), m_trackId2(-1)
 {
     std::memset(&m_record, 0, sizeof m_record);
     m_points.reserve(kPointsReserve);
@@ -81,7 +81,7 @@ wxThread::ExitCode CQVBoardWorkNY::Entry()
     return CQVBoardWorkBase::Entry();
 }
 
-void CQVBoardWorkNY::HandleReport(bool)
+void CQVBoardWorkNY::ProcessReport(bool)
 {
     m_record = DecodeCameraRecord(m_pData);
     const int mode = m_mode;
@@ -105,12 +105,12 @@ void CQVBoardWorkNY::HandleReport(bool)
     }
 
     // A track bound before the mode changed would keep its pointer from the next pen.
-    if (m_dual.BindingsExpired()) {
+    if (BindingsExpired()) {
         m_trackId1 = -1;
         m_trackId2 = -1;
     }
-    const bool dual = IsDual();
-    const bool split = IsSplit();
+    const bool dual = ReportMode().dual;
+    const bool split = ReportMode().split;
 
     m_points.clear();
     const int32_t points[2][3] = {{m_record.x1, m_record.y1, m_record.state1},

@@ -55,7 +55,7 @@ public:
 protected:
     ExitCode Entry() override;
     // One record of the read loop.
-    void HandleReport(bool handKeys) override;
+    void ProcessReport(bool handKeys) override;
     // The camera watches the new effective area; the rest of the touch on the last target is
     // dropped.
     void OnCaptureReloaded(int mode) override;
@@ -83,10 +83,8 @@ protected:
 
     CTouchTracker m_tracker;
     std::vector<TrackPoint> m_points;
-    int m_screen2X;
-    int m_screen2Y;
-    // Tracks bound to the pointers (-1 none); the handler's thread only. Dropped when split mode
-    // begins or dual mode ends.
+    // Tracks bound to the pointers (-1 none); the handler's thread only. Dropped when dual mode
+    // begins or ends and when split mode begins.
     int m_trackId1;
     int m_trackId2;
     CameraPointRecord m_record;

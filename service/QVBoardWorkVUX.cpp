@@ -58,7 +58,7 @@ bool CQVBoardWorkVUX::DoCommand(int cmd, int arg)
     return true;
 }
 
-void CQVBoardWorkVUX::HandleReport(bool)
+void CQVBoardWorkVUX::ProcessReport(bool)
 {
     if (!CheckData() || !ParseData()) return;
     if (m_mode == MODE_NORMAL) {

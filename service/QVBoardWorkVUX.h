@@ -25,7 +25,7 @@ public:
 
 protected:
     // A tray key's report sends its word and goes no further (outside the capture modes).
-    void HandleReport(bool handKeys) override;
+    void ProcessReport(bool handKeys) override;
 
 private:
     void ReadKeyPen();

@@ -66,7 +66,7 @@ int TwoTouchTool(int pressValue, int factor, int lower, int upper)
 CQVBoardWorkTwoTouch::CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouchTraits& traits)
     : CQVBoardWorkBase(row), m_traits(traits), m_bGesture(0), m_value1(0), m_value2(0), m_bShowPressure(false),
       m_pressCount(0), m_firstPoint{0, 0}, m_secondPoint{0, 0}, m_x1(0), m_y1(0), m_status1(0), m_x2(0),
-      m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0), m_screen2X(0), m_screen2Y(0)
+      m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0)
 {
 }
 
@@ -125,7 +125,7 @@ bool CQVBoardWorkTwoTouch::DoCommand(int cmd, int arg)
     }
 }
 
-void CQVBoardWorkTwoTouch::HandleReport(bool)
+void CQVBoardWorkTwoTouch::ProcessReport(bool)
 {
     if (CheckData() && ParseData()) DispatchParsed();
 }
@@ -135,13 +135,13 @@ void CQVBoardWorkTwoTouch::DispatchParsed()
     switch (m_mode) {
     case MODE_NORMAL:
         // Which touch held which pointer before the mode changed is of no use after it.
-        if (m_dual.BindingsExpired()) {
+        if (BindingsExpired()) {
             m_side1 = 0;
             m_side2 = 0;
         }
-        if (!IsDual())
+        if (!ReportMode().dual)
             DispatchSingle();
-        else if (IsSplit())
+        else if (ReportMode().split)
             DispatchSplit();
         else
             DispatchDual();
@@ -284,7 +284,7 @@ void CQVBoardWorkTwoTouch::OnPenDown()
 {
     if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
     ConvertDevicePoint();
-    if (m_traits.pressAtOnceInDual && IsDual()) {
+    if (m_traits.pressAtOnceInDual && ReportMode().dual) {
         PointerAction(MOUSE_PRESS);
         return;
     }
@@ -342,6 +342,14 @@ void CQVBoardWorkTwoTouch::OnPenUp()
 {
     ReleaseTouch();
     m_pressCount = 0;
+}
+
+void CQVBoardWorkTwoTouch::LetGoOfStroke(int pointer)
+{
+    if (pointer == 1)
+        OnPenUp();
+    else
+        OnPen2Up();
 }
 
 void CQVBoardWorkTwoTouch::OnPen2Down()

@@ -82,12 +82,14 @@ public:
 
 protected:
     // Check, parse, then the dispatcher of the mode.
-    void HandleReport(bool handKeys) override;
+    void ProcessReport(bool handKeys) override;
     // The dispatcher of the mode, for a checked and parsed report.
     void DispatchParsed();
     // The rest of the captured touch: reports are dropped until touch 1 lifts, a read fails, the
     // loop is asked to end, or 2 s have passed.
     void DrainCapturedTouch() override;
+    // Pointer 1's stroke also ends its tool detection.
+    void LetGoOfStroke(int pointer) override;
 
     const TwoTouchTraits m_traits;
 
@@ -108,13 +110,12 @@ protected:
     int m_x2, m_y2, m_status2;
 
     // Split mode: the pointer touch 1 and touch 2 drive (0 none, 1 left, 2 right); the handler's
-    // thread only. Dropped when split mode begins or dual mode ends.
+    // thread only. Dropped when dual mode begins or ends and when split mode begins.
     int m_side1;
     int m_side2;
 
-    // Pointer 2: its board point and its last screen point.
+    // Pointer 2's board point.
     double m_dev2X, m_dev2Y;
-    int m_screen2X, m_screen2Y;
 
 private:
     // The size of the touch decides the tool, or is shown to the touch-recognition tool.

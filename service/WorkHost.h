@@ -30,7 +30,10 @@ public:
     // The second-pen link.
     virtual bool OpenDualSock(int port) = 0;
     virtual void CloseDualSock() = 0;
+    // A record is dropped while another thread uses the link (the pointer path never waits).
     virtual void SendDualPoint(int type, int x, int y) = 0;
+    // The same, but waiting for the link while another thread sends on it.
+    virtual void SendDualPointWaiting(int type, int x, int y) { SendDualPoint(type, x, y); }
     // The 100 ms release of a pointer (0 the desktop pointer, 1 the remote one) whose touches end
     // without a pen-up. Each arm restarts it; when it expires the handler's DoTimedRelease runs
     // with the generation of the arm that started it last, so the release happens only if no

@@ -60,8 +60,8 @@ TEST(DualPointer, FamilyRows)
     }
 }
 
-// The same commands to each family, one after another; after each the handler's thread looks
-// whether the touches' bindings to the pointers have ended.
+// The same commands to each family, one after another; after each, the mode as the handler's
+// thread takes it, and whether it changed which touch drives which pointer.
 TEST(DualPointer, CommandsOfTheWhiteboardApplication)
 {
     struct Step {
@@ -73,21 +73,21 @@ TEST(DualPointer, CommandsOfTheWhiteboardApplication)
     struct After {
         bool taken, dual, split;
         int line;
-        bool expired;
+        bool changed;
     };
     const After kPens[] = {
-        {false, false, false, -1, false}, {true, true, false, -1, false}, {true, true, false, -1, false},
+        {false, false, false, -1, false}, {true, true, false, -1, true},   {true, true, false, -1, false},
         {true, true, false, -1, false},   {false, true, false, -1, false}, {true, false, false, -1, true},
         {true, false, false, -1, true},   {false, false, false, -1, false},
     };
     const After kTwoTouch[] = {
-        {true, false, false, 300, false}, {true, true, false, 300, false}, {true, true, true, 300, true},
-        {true, true, true, 300, false},   {true, true, true, 700, false},  {true, false, false, 700, true},
+        {true, false, false, 300, false}, {true, true, false, 300, true}, {true, true, true, 300, true},
+        {true, true, true, 300, false},   {true, true, true, 700, false}, {true, false, false, 700, true},
         {true, false, false, 700, true},  {false, false, false, 700, false},
     };
     const After kCamera[] = {
-        {true, false, false, 300, false}, {true, true, false, 300, false}, {true, true, true, 300, true},
-        {true, true, true, 300, false},   {true, true, true, 700, false},  {true, false, false, -1, true},
+        {true, false, false, 300, false}, {true, true, false, 300, true}, {true, true, true, 300, true},
+        {true, true, true, 300, false},   {true, true, true, 700, false}, {true, false, false, -1, true},
         {true, false, false, -1, true},   {false, false, false, -1, false},
     };
     const After kNone[] = {
@@ -106,22 +106,66 @@ TEST(DualPointer, CommandsOfTheWhiteboardApplication)
         for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
             SCOPED_TRACE(testing::Message() << "type " << f.type << " step " << i);
             const After& a = f.after[i];
+            const DualMode before = dual.Mode();
             EXPECT_EQ(dual.Command(steps[i].cmd, steps[i].arg), a.taken);
+            const DualMode m = dual.Mode();
+            EXPECT_EQ(m.dual, a.dual);
+            EXPECT_EQ(m.split, a.split);
             EXPECT_EQ(dual.IsDual(), a.dual);
-            EXPECT_EQ(dual.IsSplit(), a.split);
             EXPECT_EQ(dual.Line(), a.line);
-            EXPECT_EQ(dual.BindingsExpired(), a.expired);
-            EXPECT_FALSE(dual.BindingsExpired()) << "once per change";
+            EXPECT_EQ(m.generation != before.generation, a.changed);
         }
     }
+}
 
-    // Changes that come before the handler looks end the bindings once.
-    CDualPointer dual(Steps(WOB));
-    dual.Command(CMD_START_DUAL_SPLIT, 5001);
-    dual.Command(CMD_SHUTDOWN_DUAL, 0);
-    dual.Command(CMD_START_DUAL_SPLIT, 5001);
-    EXPECT_TRUE(dual.BindingsExpired());
-    EXPECT_FALSE(dual.BindingsExpired());
+// Which pointer's stroke a change of mode gives to the other pointer, by family, the change, and
+// the strokes holding the pointers (pen 0: not held). The line is at 500.
+TEST(DualPointer, StrokesAChangeOfModeMoves)
+{
+    enum Change { TO_DUAL, TO_SPLIT, SHUTDOWN, DUAL_TO_SPLIT };
+    const struct {
+        const char* what;
+        int type;
+        Change change;
+        int pen1, x1, pen2, x2;
+        int moved;
+    } cases[] = {
+        {"second pen on the desktop pointer", GAPD, TO_DUAL, 2, 100, 0, 0, 1},
+        {"first pen on it: stays", GAPD, TO_DUAL, 1, 100, 0, 0, 0},
+        {"split asked of a pen board", MOD, TO_SPLIT, 2, 100, 0, 0, 1},
+        {"nothing held", MOD, TO_DUAL, 0, 0, 0, 0, 0},
+        {"dual mode ends: pointer 2", MOD, SHUTDOWN, 1, 100, 2, 100, 2},
+        {"dual mode ends, pointer 2 not held: its key flag all the same", GAPD, SHUTDOWN, 0, 0, 0, 0, 2},
+        {"touch right of the band", WOB, TO_SPLIT, 1, 504, 0, 0, 1},
+        {"touch in the band: stays", WOB, TO_SPLIT, 1, 503, 0, 0, 0},
+        {"touch left: stays", VUX, TO_SPLIT, 1, 100, 0, 0, 0},
+        {"dual without split: the first touch keeps it", WOB, TO_DUAL, 1, 900, 0, 0, 0},
+        {"pen right of the band", NY, TO_SPLIT, 1, 747, 0, 0, 1},
+        {"both change sides", NY, DUAL_TO_SPLIT, 1, 800, 1, 200, 3},
+        {"both keep their sides", WOB, DUAL_TO_SPLIT, 1, 200, 1, 800, 0},
+        {"dual mode ends on a split board", NY, SHUTDOWN, 1, 200, 1, 800, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDualPointer dual(Steps(c.type));
+        dual.Command(CMD_WORK_RECT, 500);
+        if (c.change == SHUTDOWN || c.change == DUAL_TO_SPLIT) dual.Command(CMD_START_DUAL, 5000);
+        if (c.pen1) dual.NoteHold(1, c.pen1, c.x1);
+        if (c.pen2) dual.NoteHold(2, c.pen2, c.x2);
+        const DualMode before = dual.Mode();
+        const int cmd = c.change == TO_DUAL    ? CMD_START_DUAL
+                        : c.change == SHUTDOWN ? CMD_SHUTDOWN_DUAL
+                                               : CMD_START_DUAL_SPLIT;
+        dual.Command(cmd, 5001);
+        EXPECT_EQ(dual.MovedStrokes(before, dual.Mode(), 1024), c.moved);
+    }
+    // A stroke let go of holds nothing.
+    CDualPointer dual(Steps(GAPD));
+    dual.NoteHold(1, 2, 100);
+    dual.NoteLetGo(1);
+    const DualMode before = dual.Mode();
+    dual.Command(CMD_START_DUAL, 5000);
+    EXPECT_EQ(dual.MovedStrokes(before, dual.Mode(), 1024), 0);
 }
 
 // The line in force: the application's, or half the screen when it gave none; the side of a point
@@ -195,7 +239,7 @@ TEST(DualPointer, SoftKeysOfEachPointer)
         CDualPointer dual(Steps(c.type));
         if (c.mode == DUAL) dual.Command(CMD_START_DUAL, 5001);
         if (c.mode == SPLIT) dual.Command(CMD_START_DUAL_SPLIT, 5001);
-        const SideKeyStroke k = dual.KeyFor(c.index, c.pointer);
+        const SideKeyStroke k = dual.KeyFor(c.index, c.pointer, dual.Mode());
         EXPECT_EQ(k.stroke, c.stroke);
         EXPECT_EQ(k.words, c.words);
     }

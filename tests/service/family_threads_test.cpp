@@ -147,15 +147,17 @@ TEST_F(FamilyThreads, EveryHandlerStopsInTheMiddleOfItsReadsWhileTheMainThreadAc
         ASSERT_EQ(work->Run(), wxTHREAD_NO_ERROR);
         // What the main thread does meanwhile: the timers' actions and the tools' and the
         // whiteboard application's commands.
-        const int kCommands[][2] = {{CMD_ORIENT, 4},       {CMD_END_CAPTURE, 0}, {CMD_SIDEKEY_PLACE, 2},
-                                    {CMD_SIDEKEY_ENABLE, 0}, {CMD_END_CAPTURE, 0}, {CMD_PENSET, 0},
-                                    {CMD_SHOW_DATA, 1},     {CMD_SHOW_DATA, 0},   {CMD_WORK_RECT, 512}};
+        const int kCommands[][2] = {{CMD_ORIENT, 4},        {CMD_END_CAPTURE, 0},      {CMD_SIDEKEY_PLACE, 2},
+                                    {CMD_SIDEKEY_ENABLE, 0}, {CMD_END_CAPTURE, 0},      {CMD_PENSET, 0},
+                                    {CMD_SHOW_DATA, 1},      {CMD_SHOW_DATA, 0},        {CMD_WORK_RECT, 512},
+                                    {CMD_START_DUAL, 5000},  {CMD_START_DUAL_SPLIT, 0}, {CMD_SHUTDOWN_DUAL, 0}};
+        const int kCommandCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
         // Until the handler has read a while (a family that reads its board another way: a
         // second at most).
         const auto until = steady_clock::now() + seconds(1);
         for (int k = 0; (device->reads < 300 && steady_clock::now() < until) || k < 60; ++k) {
             if (k % 3 == 0)
-                work->DoCommand(kCommands[(k / 3) % 9][0], kCommands[(k / 3) % 9][1]);
+                work->DoCommand(kCommands[(k / 3) % kCommandCount][0], kCommands[(k / 3) % kCommandCount][1]);
             else
                 work->DoTimerAction(k % 4);
             std::this_thread::sleep_for(microseconds(200));

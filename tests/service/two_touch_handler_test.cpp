@@ -349,6 +349,24 @@ TEST_F(Wob, SplitModeTouchesThatChangeSides)
     }
 }
 
+// Split mode begins again while touch 1 holds the desktop pointer left of the line: it keeps the
+// pointer, whichever touch held it when split mode was on before.
+TEST_F(Wob, SplitModeBeginningAgainForgetsWhichTouchHeldWhichPointer)
+{
+    auto& w = Make();
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5001));
+    ASSERT_TRUE(w.DoCommand(CMD_WORK_RECT, 500));
+    auto at = [](int sx) { return TouchAt(4 * sx, 1000); };
+    w.Feed(Report(Lifted(0, 0), at(300)));
+    EXPECT_EQ(Mouse(), (Log{"move 300,250", "ldown"})) << "touch 2 holds the left pointer";
+    ASSERT_TRUE(w.DoCommand(CMD_SHUTDOWN_DUAL, 0));
+    w.Feed(Report(at(200)));
+    EXPECT_EQ(Mouse(), Log{"move 200,250"}) << "one pointer: touch 1 drags it on";
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5002));
+    w.Feed(Report(at(210)));
+    EXPECT_EQ(Mouse(), Log{"move 210,250"}) << "the stroke goes on";
+}
+
 TEST_F(Wob, SplitLineIsHalfTheScreenUntilTheApplicationGivesOne)
 {
     auto& w = Make();

@@ -76,6 +76,15 @@ public:
     void NotifyLocalSock(bool on) override { g_events.Add(on ? "Connect" : "DisConnect"); }
 };
 
+// The second pointer's records in the same order as the rest.
+class DualEventHost : public EventHost {
+public:
+    void SendDualPoint(int type, int x, int y) override
+    {
+        g_events.Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+};
+
 std::vector<uint8_t> Report(uint8_t head, uint8_t type, int x = 0x123, int y = 0x456, uint8_t b1 = 0)
 {
     std::vector<uint8_t> r = {head, b1, type, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y), 0};
@@ -447,9 +456,10 @@ TEST_F(WorkTest, CameraBoardReadsWithoutPausesAndAnnouncesItsLossAndReturn)
     EXPECT_EQ(sleptUs, 0) << "the loop paused";
 }
 
-// A lost camera lets go of the buttons it held, both pointers'.
+// A lost camera lets go of the buttons it held, both pointers', before it is announced gone.
 TEST_F(WorkTest, CameraLossReleasesTheButtons)
 {
+    DualEventHost dualHost;
     ScriptDevice* d = new ScriptDevice;
     d->Fails(1);
     TestWork* w = new TestWork(13);
@@ -458,11 +468,15 @@ TEST_F(WorkTest, CameraLossReleasesTheButtons)
     work = w;
     dev = d;
     w->Mouse()->DoAction(5, 6, MOUSE_PRESS);
+    w->Mouse()->DoRemoteAction(7, 8, MOUSE_PRESS);
     w->mouse->Take();
+    EXPECT_EQ(g_events.Get(), (Log{"dual 1 7,8", "dual 0 7,8"}));
+    g_events.Clear();
     ASSERT_EQ(w->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(dev->WaitIdle(5s));
     EXPECT_EQ(w->mouse->Take(), (std::vector<std::string>{"lup"}));
-    EXPECT_EQ(g_events.Get(), (Log{"read fail", "DisConnect"}));
+    EXPECT_EQ(g_events.Get(), (Log{"read fail", "dual 2 7,8", "DisConnect"}));
+    Stop();
 }
 
 TEST_F(WorkTest, HEBoardNeverSendsStartCommandsNorAnnounces)
@@ -784,14 +798,6 @@ public:
     void OnPenDown() override { m_pMouse->DoAction(10, 20, MOUSE_PRESS); }
     void OnPen2Down() override { m_pMouse->DoRemoteAction(30, 40, MOUSE_PRESS); }
     void OnPenUp() override { m_pMouse->DoAction(10, 20, MOUSE_RELEASE); }
-};
-
-class DualEventHost : public EventHost {
-public:
-    void SendDualPoint(int type, int x, int y) override
-    {
-        g_events.Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
-    }
 };
 
 }  // namespace
