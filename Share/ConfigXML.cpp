@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <locale.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,8 +265,9 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 // Looks at the markup before the parser does: how deep the elements nest, and markup that no
 // configuration file has (a document type declaration and its entities, other declarations,
-// processing instructions). Tags are read as the parser reads them, so that no element the parser
-// would open is missed; what the two might read differently is refused here. False with *why.
+// processing instructions other than the XML declaration at the start, end tags outside the root
+// element). Tags are read as the parser reads them, so that no element the parser would open is
+// missed; what the two might read differently is refused here. False with *why.
 bool MarkupFits(const std::string& t, std::string* why)
 {
     const size_t n = t.size();
@@ -276,6 +276,10 @@ bool MarkupFits(const std::string& t, std::string* why)
         *why = "it is not well-formed XML (a tag the store cannot read at " + LineText(t, at) + ")";
         return false;
     };
+    // Where the declaration may stand: the first markup, after a byte order mark and blank space
+    // (which the parser passes over and a save does not write).
+    size_t declarationAt = startsAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (declarationAt < n && IsBlank(static_cast<unsigned char>(t[declarationAt]))) ++declarationAt;
     int depth = 0;
     size_t i = 0;
     while ((i = t.find('<', i)) != std::string::npos) {
@@ -290,17 +294,26 @@ bool MarkupFits(const std::string& t, std::string* why)
                                             : "it has markup no configuration file has (" + LineText(t, tag) + ")";
             return false;
         } else if (startsAt(i, "<?")) {
-            // Only the XML declaration; it ends at its first '>'.
-            const size_t end = t.find('>', i);
-            if (strncasecmp(t.c_str() + i, "<?xml", 5) != 0) {
+            // Only the XML declaration: "<?xml" and blank space, as the document's first markup.
+            // It ends at its first '>'. Any other processing instruction is refused, also one the
+            // parser would read as a declaration and a save write as an empty one (a name that
+            // begins with "xml", other letters, a place after the start).
+            if (i != declarationAt || !startsAt(i, "<?xml") || i + 5 >= n ||
+                !IsBlank(static_cast<unsigned char>(t[i + 5]))) {
                 *why = "it has markup no configuration file has (" + LineText(t, tag) + ")";
                 return false;
             }
+            const size_t end = t.find('>', i);
             if (end == std::string::npos || t[end - 1] != '?') return malformed(tag);
             i = end + 1;
         } else if (startsAt(i, "</")) {
-            // Inside an element an end tag ends it (or the parser stops there).
-            if (depth > 0) --depth;
+            // Inside an element an end tag ends it (or the parser stops there); outside the root
+            // the parser would keep it as markup of its own.
+            if (depth == 0) {
+                *why = "it has markup no configuration file has (" + LineText(t, tag) + ")";
+                return false;
+            }
+            --depth;
             const size_t end = t.find('>', i);
             if (end == std::string::npos) return malformed(tag);
             i = end + 1;

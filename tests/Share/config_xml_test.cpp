@@ -521,6 +521,11 @@ TEST_F(TempInstallTest, OnlyTheConfigurationsShapeLoads)
         xml.insert(xml.rfind("</QVConfig>"), text);
         return xml;
     };
+    auto beforeRoot = [&](const std::string& text) {
+        std::string xml = good;
+        xml.insert(xml.find("<QVConfig>"), text);
+        return xml;
+    };
     const struct {
         const char* name;
         std::string text;
@@ -544,6 +549,17 @@ TEST_F(TempInstallTest, OnlyTheConfigurationsShapeLoads)
         {"text after the root", good + "]> trailing\n", "it is not well-formed XML (text outside the root element"},
         {"markup inside a section", beforeRootEnd("<Extra><!ELEMENT x ANY></Extra>"),
          "it has markup no configuration file has"},
+        // Only the XML declaration, as the first markup, passes among processing instructions.
+        {"byte order mark and blank lines before the declaration", "\xEF\xBB\xBF\n\n" + good, nullptr},
+        {"processing instruction", beforeRoot("<?foo?>\n"), "it has markup no configuration file has (line "},
+        {"style sheet named like the declaration", beforeRoot("<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n"),
+         "it has markup no configuration file has (line "},
+        {"declaration in capitals inside a section", beforeRootEnd("<Extra><?XML version=\"1.0\"?></Extra>"),
+         "it has markup no configuration file has (line "},
+        {"second declaration inside a section", beforeRootEnd("<Extra><?xml version=\"1.0\" ?></Extra>"),
+         "it has markup no configuration file has (line "},
+        {"declaration after a comment", "<!-- first -->\n" + good, "it has markup no configuration file has (line 2)"},
+        {"stray end tag after the root", good + "</junk>\n", "it has markup no configuration file has (line "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
