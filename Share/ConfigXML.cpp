@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -461,8 +462,18 @@ std::string LockPathOf(const std::string& path)
 // longer does not hold up this one for more than a moment.
 constexpr int kLockWaitMs = 1000;
 constexpr int kLockPollMs = 5;
-// Set when the program ends: a wait for the lock gives way at once.
+// Set when the program is told to end: a wait for the lock gives way at once.
 std::atomic<bool> g_endLockWaits{false};
+// When the program ends on its own: the time (of the steady clock, in its ticks) by which every
+// wait for the lock gives way; the largest value while none is set.
+std::atomic<std::chrono::steady_clock::rep> g_lockWaitsEndBy{std::chrono::steady_clock::time_point::max()
+                                                                    .time_since_epoch()
+                                                                    .count()};
+
+bool LockWaitsEnded(std::chrono::steady_clock::time_point now)
+{
+    return g_endLockWaits || now.time_since_epoch().count() >= g_lockWaitsEndBy.load();
+}
 
 // How to get a working file back, told with every line about a file that cannot be loaded.
 const char* const kDamagedHint =
@@ -622,31 +633,35 @@ bool CConfigXML::PrepareWrite()
         // No lock file and the folder does not take one: the save cannot replace the file either,
         // and says so.
         m_lockPassed = true;
-        return true;
-    }
-    // The wait holds neither the process's configuration mutex nor anything else, polls, and
-    // gives way when the program ends.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            close(fd);
-            m_lockPassed = true;
-            return true;
+    } else {
+        // The wait holds neither the process's configuration mutex nor anything else, polls, and
+        // gives way when the program ends.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_lockPassed = true;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (LockWaitsEnded(now) || now >= until) {
+                // Once for the object: its save does not wait again.
+                PrintConfigLine("the configuration file " + AbsolutePath(path) +
+                                " stays locked by another program; this change is written without the lock");
+                m_lockPassed = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
         }
-        if (g_endLockWaits || std::chrono::steady_clock::now() >= until) {
-            // Once for the object: its save does not wait again.
-            PrintConfigLine("the configuration file " + AbsolutePath(path) + " stays locked by another program;" +
-                            " this change is written without the lock");
+        if (m_lockPassed) {
             close(fd);
-            m_lockPassed = true;
-            return true;
+        } else {
+            m_lockFd = fd;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
     }
-    m_lockFd = fd;
 
-    // Another program may have saved since this object loaded the file: its change is the base
-    // of this one. The document is replaced only then, so elements found before stay valid.
+    // Another program may have saved since this object loaded the file, also one that holds the
+    // lock still: its change is the base of this one. The document is replaced only then, so
+    // elements found before stay valid.
     std::lock_guard<std::mutex> lock(g_configMutex);
     std::string text, why;
     if (ReadWhole(path, &text, &why) && text == m_loadedText) return true;
@@ -665,6 +680,14 @@ bool CConfigXML::PrepareWrite()
 }
 
 void CConfigXML::EndLockWaits() { g_endLockWaits = true; }
+
+void CConfigXML::EndLockWaitsWithin(int ms)
+{
+    const auto by = (std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0)))
+                        .time_since_epoch()
+                        .count();
+    g_lockWaitsEndBy = by;
+}
 
 void CConfigXML::Unlock()
 {

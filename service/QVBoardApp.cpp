@@ -58,6 +58,8 @@ const int kAppEventIds[] = {
 };
 
 constexpr int kStopWorkGraceMs = 1000;
+// How long the shut-down waits for another program's lock on the configuration, in all.
+constexpr int kExitLockWaitMs = 1000;
 
 // The hot-plug notifier's way to the application.
 class CAppNotifySink : public CNotifySink {
@@ -175,9 +177,11 @@ bool CQVBoardApp::StartDeviceNotify()
 
 int CQVBoardApp::OnExit()
 {
-    // A handler that is starting or ending records it in the configuration: no waiting for
-    // another program's lock on the way out.
-    CConfigXML::EndLockWaits();
+    // A handler that is starting or ending records it in the configuration: on the way out
+    // another program's lock is waited for a moment at most (not at all after an end signal,
+    // which ended the waits already). A record made without the lock still keeps what the other
+    // program saved.
+    CConfigXML::EndLockWaitsWithin(kExitLockWaitMs);
     // No board is taken up any more: an arrival in progress gives up, and no new handler starts
     // behind the shut-down's back.
     if (m_notifier) {
