@@ -259,8 +259,9 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
         }
         // Setting a board up may take seconds (a handshake), and its removal meanwhile waits
         // until this start is over: a board gone by now is not worked, so that nothing
-        // announces it.
-        if (ok && !DevicePresent(work->GetDevice())) {
+        // announces it. (A handler that finds its board gone while it sets it up gives up by
+        // itself, and starts and records nothing more.)
+        if (deviceTaken && !BoardPresent(work->GetDevice())) {
             std::printf("[Server]the board was unplugged while it was set up\n");
             ok = false;
         }
@@ -304,7 +305,7 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
     return result;
 }
 
-bool CQVBoardApp::DevicePresent(CDeviceBase* device)
+bool CQVBoardApp::BoardPresent(const CDeviceBase* device)
 {
     return !device || !m_notifier || m_notifier->IsPresent(device->Info());
 }
