@@ -204,13 +204,14 @@ TEST(AppEvents, EventsWaitingForTheMainThreadAreBounded)
             g_app->PostAppEvent(APP_ARM_ACTION0);
         }
     }).join();
-    RunLoop(milliseconds(400));
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->launches >= 8 && g_app->FiredCount() > 0; }, seconds(2)));
+    RunLoop(milliseconds(150));  // and no more
     EXPECT_EQ(g_app->launches, 8);
     EXPECT_EQ(g_app->TakeFired().size(), 1u);  // the release timer, restarted by each, fires once
 
     // Once taken, there is room again.
     g_app->PostAppEvent(APP_RUN_NOT_TOUCH);
-    RunLoop(milliseconds(50));
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->launches >= 9; }, seconds(2)));
     EXPECT_EQ(g_app->launches, 9);
     g_app->countLaunches = false;
 }
@@ -333,14 +334,22 @@ TEST(AppLaunchers, BoardSoftwareStartsAtMostOnceInFiveSeconds)
         {3000, 5, 2},
         {2000, 1, 3},
     };
+    int launched = 0;
     for (const auto& step : steps) {
         clock.AdvanceMs(step.afterMs);
         // Posted from another thread, as the work thread does.
         std::thread([&] {
             for (int i = 0; i < step.requests; ++i) g_app->PostAppEvent(APP_RUN_BOARD_SOFTWARE);
         }).join();
+        // A start that is due comes when the main thread takes the requests, which on a loaded
+        // machine may be late; then (and where none is due) a moment shows that no other comes.
+        if (step.launches > launched) {
+            EXPECT_TRUE(RunLoopUntil([&] { return g_app->launches >= step.launches; }, seconds(2)))
+                << "after " << step.afterMs << " ms";
+        }
         RunLoop(milliseconds(100));
         EXPECT_EQ(g_app->launches, step.launches) << "after " << step.afterMs << " ms";
+        launched = step.launches;
     }
     g_app->countLaunches = false;
     unlink(QV_BOARD_SOFTWARE);
