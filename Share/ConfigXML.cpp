@@ -6,10 +6,10 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <locale.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -266,8 +266,9 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 // Looks at the markup before the parser does: how deep the elements nest, and markup that no
 // configuration file has (a document type declaration and its entities, other declarations,
-// processing instructions). Tags are read as the parser reads them, so that no element the parser
-// would open is missed; what the two might read differently is refused here. False with *why.
+// processing instructions other than the XML declaration at the start, end tags outside the root
+// element). Tags are read as the parser reads them, so that no element the parser would open is
+// missed; what the two might read differently is refused here. False with *why.
 bool MarkupFits(const std::string& t, std::string* why)
 {
     const size_t n = t.size();
@@ -276,6 +277,10 @@ bool MarkupFits(const std::string& t, std::string* why)
         *why = "it is not well-formed XML (a tag the store cannot read at " + LineText(t, at) + ")";
         return false;
     };
+    // Where the declaration may stand: the first markup, after a byte order mark and blank space
+    // (which the parser passes over and a save does not write).
+    size_t declarationAt = startsAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (declarationAt < n && IsBlank(static_cast<unsigned char>(t[declarationAt]))) ++declarationAt;
     int depth = 0;
     size_t i = 0;
     while ((i = t.find('<', i)) != std::string::npos) {
@@ -290,17 +295,26 @@ bool MarkupFits(const std::string& t, std::string* why)
                                             : "it has markup no configuration file has (" + LineText(t, tag) + ")";
             return false;
         } else if (startsAt(i, "<?")) {
-            // Only the XML declaration; it ends at its first '>'.
-            const size_t end = t.find('>', i);
-            if (strncasecmp(t.c_str() + i, "<?xml", 5) != 0) {
+            // Only the XML declaration: "<?xml" and blank space, as the document's first markup.
+            // It ends at its first '>'. Any other processing instruction is refused, also one the
+            // parser would read as a declaration and a save write as an empty one (a name that
+            // begins with "xml", other letters, a place after the start).
+            if (i != declarationAt || !startsAt(i, "<?xml") || i + 5 >= n ||
+                !IsBlank(static_cast<unsigned char>(t[i + 5]))) {
                 *why = "it has markup no configuration file has (" + LineText(t, tag) + ")";
                 return false;
             }
+            const size_t end = t.find('>', i);
             if (end == std::string::npos || t[end - 1] != '?') return malformed(tag);
             i = end + 1;
         } else if (startsAt(i, "</")) {
-            // Inside an element an end tag ends it (or the parser stops there).
-            if (depth > 0) --depth;
+            // Inside an element an end tag ends it (or the parser stops there); outside the root
+            // the parser would keep it as markup of its own.
+            if (depth == 0) {
+                *why = "it has markup no configuration file has (" + LineText(t, tag) + ")";
+                return false;
+            }
+            --depth;
             const size_t end = t.find('>', i);
             if (end == std::string::npos) return malformed(tag);
             i = end + 1;
@@ -448,8 +462,18 @@ std::string LockPathOf(const std::string& path)
 // longer does not hold up this one for more than a moment.
 constexpr int kLockWaitMs = 1000;
 constexpr int kLockPollMs = 5;
-// Set when the program ends: a wait for the lock gives way at once.
+// Set when the program is told to end: a wait for the lock gives way at once.
 std::atomic<bool> g_endLockWaits{false};
+// When the program ends on its own: the time (of the steady clock, in its ticks) by which every
+// wait for the lock gives way; the largest value while none is set.
+std::atomic<std::chrono::steady_clock::rep> g_lockWaitsEndBy{std::chrono::steady_clock::time_point::max()
+                                                                    .time_since_epoch()
+                                                                    .count()};
+
+bool LockWaitsEnded(std::chrono::steady_clock::time_point now)
+{
+    return g_endLockWaits || now.time_since_epoch().count() >= g_lockWaitsEndBy.load();
+}
 
 // How to get a working file back, told with every line about a file that cannot be loaded.
 const char* const kDamagedHint =
@@ -609,31 +633,35 @@ bool CConfigXML::PrepareWrite()
         // No lock file and the folder does not take one: the save cannot replace the file either,
         // and says so.
         m_lockPassed = true;
-        return true;
-    }
-    // The wait holds neither the process's configuration mutex nor anything else, polls, and
-    // gives way when the program ends.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            close(fd);
-            m_lockPassed = true;
-            return true;
+    } else {
+        // The wait holds neither the process's configuration mutex nor anything else, polls, and
+        // gives way when the program ends.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_lockPassed = true;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (LockWaitsEnded(now) || now >= until) {
+                // Once for the object: its save does not wait again.
+                PrintConfigLine("the configuration file " + AbsolutePath(path) +
+                                " stays locked by another program; this change is written without the lock");
+                m_lockPassed = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
         }
-        if (g_endLockWaits || std::chrono::steady_clock::now() >= until) {
-            // Once for the object: its save does not wait again.
-            PrintConfigLine("the configuration file " + AbsolutePath(path) + " stays locked by another program;" +
-                            " this change is written without the lock");
+        if (m_lockPassed) {
             close(fd);
-            m_lockPassed = true;
-            return true;
+        } else {
+            m_lockFd = fd;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
     }
-    m_lockFd = fd;
 
-    // Another program may have saved since this object loaded the file: its change is the base
-    // of this one. The document is replaced only then, so elements found before stay valid.
+    // Another program may have saved since this object loaded the file, also one that holds the
+    // lock still: its change is the base of this one. The document is replaced only then, so
+    // elements found before stay valid.
     std::lock_guard<std::mutex> lock(g_configMutex);
     std::string text, why;
     if (ReadWhole(path, &text, &why) && text == m_loadedText) return true;
@@ -652,6 +680,14 @@ bool CConfigXML::PrepareWrite()
 }
 
 void CConfigXML::EndLockWaits() { g_endLockWaits = true; }
+
+void CConfigXML::EndLockWaitsWithin(int ms)
+{
+    const auto by = (std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0)))
+                        .time_since_epoch()
+                        .count();
+    g_lockWaitsEndBy = by;
+}
 
 void CConfigXML::Unlock()
 {

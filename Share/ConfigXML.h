@@ -7,8 +7,9 @@
 // the configuration file (".config.xml.lock") and holds it until Save or Close, so that a
 // load-modify-save of one program never loses the change another program saved meanwhile (the
 // object takes that change in first). A lock that another program keeps is waited for about a
-// second, then the change goes ahead without it, with a printed line. Readers take no lock:
-// every save replaces the file whole.
+// second, then the change goes ahead without it, with a printed line: it is still made to the file
+// as it is by then, so that a change the other program saved meanwhile stays. Readers take no
+// lock: every save replaces the file whole.
 //
 // A file loads only when it is the configuration as the store reads and writes it: well-formed,
 // one root element holding the sections, nested no deeper than a configuration is, with no
@@ -77,9 +78,13 @@ public:
     // Whether a save to path would succeed now: the file loads, the user may write it and its
     // folder takes a new file. 0 with the reason in *why otherwise. Changes nothing.
     static int CheckWritable(const char* path, std::string* why);
-    // The program is ending: from now on a wait for another program's lock gives way at once
+    // The program is told to end: from now on a wait for another program's lock gives way at once
     // (the change goes ahead without the lock, with its line). Safe from any thread.
     static void EndLockWaits();
+    // The program ends on its own: from now on the waits for another program's lock, all of them
+    // together, give way ms from now at the latest. A later call sets a new time. Safe from any
+    // thread.
+    static void EndLockWaitsWithin(int ms);
 
     TiXmlElement* FindKey(const char* section, const char* key) const;
 

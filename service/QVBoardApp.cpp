@@ -58,6 +58,8 @@ const int kAppEventIds[] = {
 };
 
 constexpr int kStopWorkGraceMs = 1000;
+// How long the shut-down waits for another program's lock on the configuration, in all.
+constexpr int kExitLockWaitMs = 1000;
 
 // The hot-plug notifier's way to the application.
 class CAppNotifySink : public CNotifySink {
@@ -175,9 +177,11 @@ bool CQVBoardApp::StartDeviceNotify()
 
 int CQVBoardApp::OnExit()
 {
-    // A handler that is starting or ending records it in the configuration: no waiting for
-    // another program's lock on the way out.
-    CConfigXML::EndLockWaits();
+    // A handler that is starting or ending records it in the configuration: on the way out
+    // another program's lock is waited for a moment at most (not at all after an end signal,
+    // which ended the waits already). A record made without the lock still keeps what the other
+    // program saved.
+    CConfigXML::EndLockWaitsWithin(kExitLockWaitMs);
     // No board is taken up any more: an arrival in progress gives up, and no new handler starts
     // behind the shut-down's back.
     if (m_notifier) {
@@ -255,8 +259,9 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
         }
         // Setting a board up may take seconds (a handshake), and its removal meanwhile waits
         // until this start is over: a board gone by now is not worked, so that nothing
-        // announces it.
-        if (ok && !DevicePresent(work->GetDevice())) {
+        // announces it. (A handler that finds its board gone while it sets it up gives up by
+        // itself, and starts and records nothing more.)
+        if (deviceTaken && !BoardPresent(work->GetDevice())) {
             std::printf("[Server]the board was unplugged while it was set up\n");
             ok = false;
         }
@@ -300,7 +305,7 @@ bool CQVBoardApp::StartWork(int boardType, CDeviceBase* device)
     return result;
 }
 
-bool CQVBoardApp::DevicePresent(CDeviceBase* device)
+bool CQVBoardApp::BoardPresent(const CDeviceBase* device)
 {
     return !device || !m_notifier || m_notifier->IsPresent(device->Info());
 }

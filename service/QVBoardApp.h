@@ -84,6 +84,9 @@ public:
     void SendDualPointWaiting(int type, int x, int y) override;
     void ArmRelease(int pointer, unsigned generation) override;
     void CancelRelease(int pointer, unsigned generation) override;
+    // As the notifier tells (yes without a notifier or a device). On the hot-plug thread, or
+    // while it does not run.
+    bool BoardPresent(const CDeviceBase* device) override;
 
     // Event handlers.
     // A datagram of the UDP link, handed over by its reader thread.
@@ -106,10 +109,6 @@ protected:
     virtual void RunTimedRelease(int pointer, unsigned generation);
     // Starts a program asynchronously, without a shell; false when it could not start.
     virtual bool LaunchProgram(const wxString& path);
-    // Whether a handler's device is still plugged in, as the notifier tells (yes without a notifier
-    // or a device).
-    bool DevicePresent(CDeviceBase* device);
-
     // Asks a handler's thread to stop, waits for it to end and deletes it.
     static void EndHandler(CQVBoardWorkBase* work);
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the main loop, and with it the service, through OnExit.

@@ -87,12 +87,10 @@ int CQVBoardWorkBase::SendStartCommand()
 bool CQVBoardWorkBase::Init(CDeviceBase* device)
 {
     m_pDev = device;
-    m_bInitDone = true;
     // The notifier's stop request served its identification; the handler stops by its own.
     if (m_pDev) m_pDev->SetAbortFlag(nullptr);
     // A device that reads a stream reassembles the reports by the family's rule.
     if (m_pDev) m_pDev->SetReportFrame(GetReportFrame());
-    SaveDevicePath();
 
     m_pConversion = CConversionBase::CreateConversion(m_runType, wxT("coordinate"), m_family->converter);
     m_pConversion->Refresh();
@@ -109,6 +107,11 @@ bool CQVBoardWorkBase::Init(CDeviceBase* device)
     });
     m_pSidekey->LoadConfig();
 
+    // A board unplugged since it was identified is not worked: nothing is recorded for it, at its
+    // start or at its end.
+    if (BoardGone()) return false;
+    m_bInitDone = true;
+    SaveDevicePath();
     {
         const wxScopedCharBuffer runType = m_runType.utf8_str();
         CConfigXML cfg;
@@ -398,6 +401,11 @@ void CQVBoardWorkBase::OnExit()
     // Whatever ended the loop, no button stays down (the second pointer's link still exists here).
     ReleaseButtons();
     m_bExited = true;
+}
+
+bool CQVBoardWorkBase::BoardGone()
+{
+    return m_pDev && !m_context.Host().BoardPresent(m_pDev);
 }
 
 bool CQVBoardWorkBase::ShouldStop()

@@ -48,6 +48,8 @@ public:
     virtual int SendStartCommand();
     virtual int GetDataType() = 0;
     virtual int Reserved() { return 0; }
+    // Takes the device, builds the companions and records the device and the board type in the
+    // configuration; false, with nothing recorded, for a board unplugged meanwhile.
     virtual bool Init(CDeviceBase* device);
     virtual int ReadData(uint8_t* buf, int len);
     virtual int WriteData(const uint8_t* buf, int len);
@@ -107,6 +109,9 @@ protected:
 
     // The loop is asked to end (or, for a family that works the board in Init, the start is).
     virtual bool ShouldStop();
+    // The board was unplugged meanwhile. Only while Init runs, on the thread that sets the
+    // handler up.
+    bool BoardGone();
     // A timer action may act: the handler is set up and not being stopped.
     bool AcceptsTimerAction() const { return !m_bStopRequested && m_bInitDone && m_pMouse && m_pOrient; }
     // The converter applied to (m_devX, m_devY), stored in (m_screenX, m_screenY).
@@ -255,7 +260,7 @@ private:
 
     std::atomic<bool> m_bStopRequested;
     std::atomic<bool> m_bExited;
-    std::atomic<bool> m_bInitDone;
+    std::atomic<bool> m_bInitDone;  // Init recorded the start: the end records it too
 
     // The handler's thread: the mode of the report being handled and whether a change of it has
     // yet to end the families' bindings.

@@ -180,7 +180,7 @@ CQVBoardWorkBase* CreateWorkVU(const BoardFamily& row)
 CQVBoardWorkVU::CQVBoardWorkVU(const BoardFamily& row)
     : CQVBoardWorkBase(row), m_value1(0), m_value2(0), m_bGesture(0), m_bShowPressure(false), m_iSize(0),
       m_bFirstSample(true), m_bB2Started(false), m_iAutoLevel(0), m_iAutoMin(0), m_iAutoMax(0), m_iAutoCount(0),
-      m_iAutoSamples{}, m_pInitStop(nullptr)
+      m_iAutoSamples{}, m_pInitStop(nullptr), m_bSettingUp(false)
 {
 }
 
@@ -219,9 +219,13 @@ bool CQVBoardWorkVU::Init(CDeviceBase* device)
 {
     // The handshake runs on the notifier's thread: a shut-down of the notifier ends it.
     m_pInitStop = device ? device->AbortFlag() : nullptr;
-    CQVBoardWorkBase::Init(device);
-    LoadDriverSet();
-    const bool ok = DataHeadCheck();
+    bool ok = CQVBoardWorkBase::Init(device);
+    if (ok) {
+        LoadDriverSet();
+        m_bSettingUp = true;
+        ok = DataHeadCheck();
+        m_bSettingUp = false;
+    }
     m_pInitStop = nullptr;
     return ok;
 }
@@ -256,40 +260,40 @@ bool CQVBoardWorkVU::LoadDriverSet()
     return true;
 }
 
-bool CQVBoardWorkVU::AbandonHandshake()
-{
-    m_context.Host().PostAppEvent(APP_RUN_NOT_TOUCH);
-    return false;
-}
-
 bool CQVBoardWorkVU::CloseHandshake(bool result)
 {
     if (m_bGesture == 1) WriteFrame(kGestureOnFrame.bytes);
-    if (!SleepUnlessStopped(kAfterHandshakeMs)) return AbandonHandshake();
+    if (!SleepUnlessStopped(kAfterHandshakeMs)) return false;
+    // A board unplugged while it is set up is not worked: nothing more is started for it.
+    if (m_bSettingUp && BoardGone()) return false;
     m_context.Host().PostAppEvent(APP_RUN_NOT_TOUCH);
     return result;
 }
 
 bool CQVBoardWorkVU::DataHeadCheck()
 {
+    // A handshake that ends early (a stop, or a read that fails: the board is gone or going)
+    // returns false and starts nothing more.
     if (!m_pData || m_dataLen < kFrameLength) return false;
     CClock& clock = GetClock();
+    // Nothing is started for a board unplugged while it is set up.
+    if (m_bSettingUp && BoardGone()) return false;
     m_context.Host().PostAppEvent(APP_RUN_NOT_TOUCH);
-    if (!SleepUnlessStopped(kBeforeHandshakeMs)) return AbandonHandshake();
+    if (!SleepUnlessStopped(kBeforeHandshakeMs)) return false;
 
     // What the board sent before is dropped; a board that never stops sending is not waited for.
     const int64_t flushStart = clock.NowMs();
     for (;;) {
-        if (ShouldStop()) return AbandonHandshake();
+        if (ShouldStop()) return false;
         std::memset(m_pData, 0, m_dataLen);
         const int n = ReadData(m_pData, m_dataLen);
-        if (n < 0) return AbandonHandshake();
+        if (n < 0) return false;
         if (n != m_dataLen || clock.NowMs() - flushStart >= kFlushLimitMs) break;
     }
 
     if (m_pDev->Info().kind == DEVICE_KIND_HID) {
         if (WriteFrame(kWakeFrame.bytes) != kFrameLength) return false;
-        if (!SleepUnlessStopped(kAfterWakeMs)) return AbandonHandshake();
+        if (!SleepUnlessStopped(kAfterWakeMs)) return false;
     }
 
     uint8_t sizeFrame[kFrameLength] = {0xEE, 0xCC, kSizeType};
@@ -297,7 +301,7 @@ bool CQVBoardWorkVU::DataHeadCheck()
     int emptyReads = 0, sizeCode = 0;
     int64_t firstQuery = -1;
     for (;;) {
-        if (!SleepUnlessStopped(kHandshakeStepMs)) return AbandonHandshake();
+        if (!SleepUnlessStopped(kHandshakeStepMs)) return false;
         if (firstQuery >= 0 && clock.NowMs() - firstQuery >= kHandshakeLimitMs) {
             // The board took the query but never closed: it is worked as it is.
             std::printf("DataHeadCheck(): no closing reply in %d s\n", kHandshakeLimitMs / 1000);
@@ -311,7 +315,7 @@ bool CQVBoardWorkVU::DataHeadCheck()
         const int n = ReadData(m_pData, m_dataLen);
         for (int i = 0; i < m_dataLen; ++i) std::printf("%02X ", m_pData[i]);
         std::printf("\n");
-        if (n < 0) return AbandonHandshake();
+        if (n < 0) return false;
         if (n == 0) {
             if (++emptyReads % 3 == 0) {
                 std::printf("ggggggggg...\n");

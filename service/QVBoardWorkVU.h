@@ -56,7 +56,8 @@ public:
     bool ParseData() override;
     bool CheckData() override;
     int GetDataType() override;
-    // The base's set-up, the touch-recognition settings, then the handshake, whose result it is.
+    // The base's set-up (false at once for a board gone by then), the touch-recognition settings,
+    // then the handshake, whose result it is.
     bool Init(CDeviceBase* device) override;
     void OnPenDown() override;
     void OnPenUp() override;
@@ -66,7 +67,8 @@ public:
     // The handshake that agrees on the size setting with the board: true when the board is to be
     // worked. It ends on the board's closing reply, on a query that cannot be written (false),
     // 10 s after the first query without a closing reply (true), or at once with false on a failed
-    // read or a stop request.
+    // read or a stop request. NotTouch_Run is started before it and after its closing steps; not
+    // after a handshake that ended at once, nor in Init for a board unplugged meanwhile.
     bool DataHeadCheck();
     // Reads the touch-recognition settings (<type>/DriverSet) and switches the board's tool
     // detection on or off to match.
@@ -96,10 +98,8 @@ private:
     // Up to three writes of a frame, until one is written whole; the last write's result.
     int WriteFrame(const uint8_t* frame);
     // The handshake's closing steps (gesture frame, pause, NotTouch_Run); result unless a stop
-    // came meanwhile.
+    // came meanwhile or, in Init, the board is gone (false, and no NotTouch_Run).
     bool CloseHandshake(bool result);
-    // The handshake ends at once: NotTouch_Run, false.
-    bool AbandonHandshake();
 
     std::atomic<int> m_value1;
     std::atomic<int> m_value2;
@@ -122,6 +122,8 @@ private:
 
     // The notifier's stop request while Init runs on its thread; null afterwards.
     const std::atomic<bool>* m_pInitStop;
+    // The handshake runs in Init, on the thread that sets the handler up.
+    bool m_bSettingUp;
 
     // 0xB2 reports skipped or pressed, for the life of the process.
     static std::atomic<int> s_b2Count;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+class CDeviceBase;
+
 // Codes of CWorkHost::PostAppEvent (each queues one command event to the main thread).
 enum AppEventCode {
     APP_RUN_BOARD_SOFTWARE = 0,  // 6001: start the whiteboard application
@@ -41,6 +43,9 @@ public:
     // armed at an older generation. Both are requests to the main thread, safe from any thread.
     virtual void ArmRelease(int pointer, unsigned generation) {}
     virtual void CancelRelease(int pointer, unsigned generation) {}
+    // Whether the board of a handler's device is still plugged in. Asked while the handler is set
+    // up, on the thread that sets it up; a host that cannot tell says yes.
+    virtual bool BoardPresent(const CDeviceBase* device) { return true; }
 };
 
 // The process's host. Without one installed, a host that does nothing answers.

@@ -521,6 +521,11 @@ TEST_F(TempInstallTest, OnlyTheConfigurationsShapeLoads)
         xml.insert(xml.rfind("</QVConfig>"), text);
         return xml;
     };
+    auto beforeRoot = [&](const std::string& text) {
+        std::string xml = good;
+        xml.insert(xml.find("<QVConfig>"), text);
+        return xml;
+    };
     const struct {
         const char* name;
         std::string text;
@@ -544,6 +549,17 @@ TEST_F(TempInstallTest, OnlyTheConfigurationsShapeLoads)
         {"text after the root", good + "]> trailing\n", "it is not well-formed XML (text outside the root element"},
         {"markup inside a section", beforeRootEnd("<Extra><!ELEMENT x ANY></Extra>"),
          "it has markup no configuration file has"},
+        // Only the XML declaration, as the first markup, passes among processing instructions.
+        {"byte order mark and blank lines before the declaration", "\xEF\xBB\xBF\n\n" + good, nullptr},
+        {"processing instruction", beforeRoot("<?foo?>\n"), "it has markup no configuration file has (line "},
+        {"style sheet named like the declaration", beforeRoot("<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n"),
+         "it has markup no configuration file has (line "},
+        {"declaration in capitals inside a section", beforeRootEnd("<Extra><?XML version=\"1.0\"?></Extra>"),
+         "it has markup no configuration file has (line "},
+        {"second declaration inside a section", beforeRootEnd("<Extra><?xml version=\"1.0\" ?></Extra>"),
+         "it has markup no configuration file has (line "},
+        {"declaration after a comment", "<!-- first -->\n" + good, "it has markup no configuration file has (line 2)"},
+        {"stray end tag after the root", good + "</junk>\n", "it has markup no configuration file has (line "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -630,7 +646,8 @@ TEST_F(TempInstallTest, ReadOnlyFileIsNotReplaced)
 }
 
 // Another program holds the lock over changes and keeps it: a change waits for it only a moment,
-// without holding up the loads of its own program, and then goes ahead with its line.
+// without holding up the loads of its own program, and then goes ahead with its line, made to the
+// file as the other program saved it meanwhile.
 TEST_F(TempInstallTest, HeldLockDelaysAChangeOnlyAMoment)
 {
     const int lockFd = open("Config/.config.xml.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -639,12 +656,20 @@ TEST_F(TempInstallTest, HeldLockDelaysAChangeOnlyAMoment)
 
     CConfigXML cfg;
     ASSERT_EQ(cfg.Open(QV_CONFIG_FILE), 1);
+    std::string saved = install.Config();
+    const std::string port = "<port num=\"4869\" />";
+    ASSERT_NE(saved.find(port), std::string::npos);
+    saved.replace(saved.find(port), port.size(), "<port num=\"4870\" />");
     std::atomic<long long> loadMs{-1};
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto t0 = std::chrono::steady_clock::now();
         CConfigXML other;
         if (other.Open(QV_CONFIG_FILE)) loadMs = MsSince(t0);
+        // The lock's holder saves its change, as the store does, and keeps the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        qvtest::WriteFile("Config/.config.xml.saved", saved);
+        rename("Config/.config.xml.saved", QV_CONFIG_FILE);
     });
     testing::internal::CaptureStdout();
     const auto t0 = std::chrono::steady_clock::now();
@@ -661,8 +686,10 @@ TEST_F(TempInstallTest, HeldLockDelaysAChangeOnlyAMoment)
         << out;
     CConfigXML check;
     ASSERT_EQ(check.Open(QV_CONFIG_FILE), 1);
-    int dots = 0;
+    int dots = 0, num = 0;
     check.QueryInt("QVBoardWorkGAPD", "coordinate", "dotNum", &dots, 0);
+    check.QueryInt("Global", "port", "num", &num, 0);
     EXPECT_EQ(dots, 7);
+    EXPECT_EQ(num, 4870) << "the other program's change was undone";
     close(lockFd);
 }

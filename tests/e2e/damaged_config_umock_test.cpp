@@ -154,12 +154,23 @@ TEST(LockedConfig, BoardWorkedPromptlyAndShutDownNotHeldUp)
     Board board(tb, qvboards::kGaHidBoard);
     board.SetIdentifyReplies({qvboards::GaIdentifyReply(false)});
     ASSERT_TRUE(board.Plug());
-    ASSERT_TRUE(board.WaitForQueries(1, milliseconds(3000)));
+    const char* const identified = "[Server]board identified: type 0";
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Count(service.Output(), identified) == 2; }, milliseconds(3000)))
+        << service.Output();
     std::this_thread::sleep_for(milliseconds(100));
+    const size_t heard = peer.Received().size();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(service.Stop(milliseconds(5000)), 0) << "a clean end on SIGTERM:\n" << service.Output();
     const auto ended = duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked).count();
-    std::printf("lock held: the service ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
+    // The start it interrupts waits for no lock (a wait takes a second): the shut-down tells the
+    // whiteboard application at once that the board goes. (The process's own end after its
+    // shut-down takes longer under the sanitizers.)
+    const int gone = peer.WaitFor("#QV@DisConnect@StyleGA", milliseconds(1000), heard);
+    ASSERT_GE(gone, 0) << service.Output();
+    const auto told = duration_cast<milliseconds>(peer.Received()[gone].time - asked).count();
+    std::printf("lock held: the board's end told %lld ms and the service ended %lld ms after SIGTERM\n",
+                static_cast<long long>(told), static_cast<long long>(ended));
+    EXPECT_LE(told, 500 * qvtest::TimeScale());
     const std::string out = service.Output();
     EXPECT_NE(out.find("[Config]the configuration file " QV_INSTALL_DIR "/Config/config.xml stays locked"),
               std::string::npos)

@@ -156,8 +156,8 @@ TEST_P(VuBoardTest, HandshakeTouchAndReturnAfterSilence)
 
 // The handshake ends with closing steps of 2 s (also for a board that never answers its query,
 // after 10 s). A board unplugged meanwhile is not worked: nothing tells the whiteboard
-// application about it ("Connect", "IsStart" or "DisConnect"), and the board plugged in next is
-// worked and announced.
+// application about it ("Connect", "IsStart" or "DisConnect"), nothing more is started for it
+// (NotTouch_Run only before its handshake), and the board plugged in next is worked and announced.
 TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
 {
     using namespace qvboards;
@@ -173,6 +173,7 @@ TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
     ASSERT_TRUE(qvtest::WaitUntil(closing, milliseconds(15000))) << service.Output();
     board->Unplug();
     const auto unplugged = steady_clock::now();
+    const int started = StartLogLines();
 
     logic.ClearFrames();
     ASSERT_TRUE(board->Plug());
@@ -184,6 +185,9 @@ TEST_P(VuBoardTest, UnpluggedWhileTheHandshakeClosesIsNeverAnnounced)
         },
         milliseconds(15000)))
         << service.Output();
+    // Since the unplug NotTouch_Run started once, before this board's handshake (its closing one
+    // comes 2 s after its size frame).
+    EXPECT_EQ(StartLogLines(), started + 1);
     const std::vector<qvwb::Datagram> before = peer->Received();
     const int isStart = peer->WaitFor("#QV@IsStart", milliseconds(10000), before.size());
     ASSERT_GE(isStart, 0) << service.Output();

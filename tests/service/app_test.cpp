@@ -2,17 +2,21 @@
 // the work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "ConfigXML.h"
 #include "DeviceBase.h"
 #include "QVBoardApp.h"
 #include "QVBoardWorkBase.h"
@@ -56,6 +60,13 @@ protected:
     }
 };
 
+// A handler set up as the families are, which records its start and its end in the configuration,
+// and idles in between.
+class RecordingWork : public qvtest::IdleWork {
+public:
+    bool Init(CDeviceBase* device) override { return CQVBoardWorkBase::Init(device); }
+};
+
 class TestApp : public CQVBoardApp {
 public:
     struct Fired {
@@ -67,6 +78,7 @@ public:
     std::mutex lock;
     std::vector<Fired> fired;
     bool giveHandler = true;
+    bool giveRecordingHandler = false;  // instead of the blocked one
     // Counted instead of started while set.
     bool countLaunches = false;
     std::atomic<int> launches{0};
@@ -97,7 +109,11 @@ protected:
         std::lock_guard<std::mutex> g(lock);
         fired.push_back({kTimedRelease + pointer, steady_clock::now(), generation});
     }
-    CQVBoardWorkBase* CreateHandler(int) override { return giveHandler ? new BlockedHandler() : nullptr; }
+    CQVBoardWorkBase* CreateHandler(int) override
+    {
+        if (giveRecordingHandler) return new RecordingWork();
+        return giveHandler ? new BlockedHandler() : nullptr;
+    }
     bool LaunchProgram(const wxString& path) override
     {
         if (!countLaunches) return CQVBoardApp::LaunchProgram(path);
@@ -188,13 +204,14 @@ TEST(AppEvents, EventsWaitingForTheMainThreadAreBounded)
             g_app->PostAppEvent(APP_ARM_ACTION0);
         }
     }).join();
-    RunLoop(milliseconds(400));
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->launches >= 8 && g_app->FiredCount() > 0; }, seconds(2)));
+    RunLoop(milliseconds(150));  // and no more
     EXPECT_EQ(g_app->launches, 8);
     EXPECT_EQ(g_app->TakeFired().size(), 1u);  // the release timer, restarted by each, fires once
 
     // Once taken, there is room again.
     g_app->PostAppEvent(APP_RUN_NOT_TOUCH);
-    RunLoop(milliseconds(50));
+    EXPECT_TRUE(RunLoopUntil([] { return g_app->launches >= 9; }, seconds(2)));
     EXPECT_EQ(g_app->launches, 9);
     g_app->countLaunches = false;
 }
@@ -317,14 +334,22 @@ TEST(AppLaunchers, BoardSoftwareStartsAtMostOnceInFiveSeconds)
         {3000, 5, 2},
         {2000, 1, 3},
     };
+    int launched = 0;
     for (const auto& step : steps) {
         clock.AdvanceMs(step.afterMs);
         // Posted from another thread, as the work thread does.
         std::thread([&] {
             for (int i = 0; i < step.requests; ++i) g_app->PostAppEvent(APP_RUN_BOARD_SOFTWARE);
         }).join();
+        // A start that is due comes when the main thread takes the requests, which on a loaded
+        // machine may be late; then (and where none is due) a moment shows that no other comes.
+        if (step.launches > launched) {
+            EXPECT_TRUE(RunLoopUntil([&] { return g_app->launches >= step.launches; }, seconds(2)))
+                << "after " << step.afterMs << " ms";
+        }
         RunLoop(milliseconds(100));
         EXPECT_EQ(g_app->launches, step.launches) << "after " << step.afterMs << " ms";
+        launched = step.launches;
     }
     g_app->countLaunches = false;
     unlink(QV_BOARD_SOFTWARE);
@@ -375,6 +400,49 @@ TEST(AppWork, DeviceWithoutHandlerIsClosedAndDeleted)
     EXPECT_TRUE(g_app->IsWorkActive());  // a board was taken into work, without a handler
     EXPECT_FALSE(g_app->StopWork(&info));
     g_app->giveHandler = true;
+}
+
+// Another program holds the configuration's lock when the service ends on its own: the record
+// that no handler runs waits for the lock about a second, then is made without it, to the file as
+// the other program saved it meanwhile.
+TEST(AppWork, ExitWaitsForTheConfigurationLockAMoment)
+{
+    qvtest::TempInstall install;
+    std::string path = MakeDeviceInfoPath();
+    DeviceInfo info = {0x1000, 0x1314, DEVICE_KIND_HID, 0, const_cast<char*>(path.c_str()), 0, 0};
+    g_app->giveRecordingHandler = true;
+    g_app->StartWork(0, new qvtest::NullDevice(info));
+    g_app->giveRecordingHandler = false;
+    ASSERT_TRUE(g_app->HasWork());
+    ASSERT_NE(install.Config().find("<CurrentRun TYPE=\"QVBoardWorkGAPD\""), std::string::npos);
+
+    const int lockFd = open("Config/.config.xml.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    std::thread holder([] {
+        // The lock's holder saves a change of its own meanwhile, as the store does.
+        std::this_thread::sleep_for(milliseconds(300));
+        std::string text = qvtest::ReadFile(QV_CONFIG_FILE);
+        const std::string port = "<port num=\"4869\" />";
+        if (text.find(port) == std::string::npos) return;
+        text.replace(text.find(port), port.size(), "<port num=\"4870\" />");
+        qvtest::WriteFile("Config/.config.xml.saved", text);
+        rename("Config/.config.xml.saved", QV_CONFIG_FILE);
+    });
+    testing::internal::CaptureStdout();
+    const auto t0 = steady_clock::now();
+    g_app->OnExit();
+    const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    const std::string out = testing::internal::GetCapturedStdout();
+    holder.join();
+    close(lockFd);
+    std::printf("normal exit with the lock held: %lld ms\n", static_cast<long long>(ms));
+    EXPECT_GE(ms, 900) << "no wait for the lock";
+    EXPECT_LE(ms, 1000 + 500 * qvtest::TimeScale());
+    EXPECT_NE(out.find("stays locked by another program"), std::string::npos) << out;
+    const std::string config = install.Config();
+    EXPECT_NE(config.find("<CurrentRun TYPE=\"\""), std::string::npos) << config;
+    EXPECT_NE(config.find("<port num=\"4870\""), std::string::npos) << "the other program's change was undone";
 }
 
 TEST(AppWork, OnExitTwiceIsHarmless)

@@ -2,6 +2,7 @@
 // that the test moves, and a pointer control that records its output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,6 +42,10 @@ public:
     {
         Add("cancel " + std::to_string(pointer) + " #" + std::to_string(generation));
     }
+    // Not recorded: what boardPresent holds.
+    bool BoardPresent(const CDeviceBase*) override { return boardPresent; }
+
+    std::atomic<bool> boardPresent{true};
 
     std::vector<std::string> Calls()
     {

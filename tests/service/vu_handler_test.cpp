@@ -568,8 +568,7 @@ TEST_F(VuBoard, HandshakeEndsOnEveryBoard)
         {"replies fail their check", DEVICE_KIND_SERIAL, badXor, true, {"event 6", "event 6"}, 13000, 13300, 0},
         {"refused wake frame", DEVICE_KIND_HID, refuseAll, false, {"event 6"}, 1100, 1100, 0},
         {"refused query", DEVICE_KIND_SERIAL, refuseAll, false, {"event 6", "event 6"}, 3100, 3150, 0},
-        {"hung-up line: false right after the first pause", DEVICE_KIND_HID, hangUp, false, {"event 6", "event 6"}, 1000,
-         1000, 0},
+        {"hung-up line: false right after the first pause", DEVICE_KIND_HID, hangUp, false, {"event 6"}, 1000, 1000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,8 +647,57 @@ TEST_F(VuBoard, StopOfTheNotifierEndsTheHandshakeInInit)
     });
     EXPECT_FALSE(initResult);
     EXPECT_EQ(reads, 5);
-    EXPECT_EQ(initHost, (Log{"event 6", "event 6"}));
+    EXPECT_EQ(initHost, (Log{"event 6"}));
     EXPECT_LT(clock.NowMs() - startMs, 1200) << "no closing pause";
+}
+
+// A board unplugged while it is set up is not worked, and nothing more is started or recorded for
+// it: gone before the set-up, nothing at all; gone during the handshake, only the NotTouch_Run of
+// the handshake's start, made while it was there.
+TEST_F(VuBoard, BoardGoneWhileItIsSetUpStartsAndRecordsNothingMore)
+{
+    const std::string before = install.Config();
+    enum When { BEFORE, FIRST_PAUSE, CLOSING_PAUSE };
+    const struct {
+        const char* what;
+        When when;
+        Log host;
+    } cases[] = {
+        {"before the set-up", BEFORE, {}},
+        {"in the pause before the handshake", FIRST_PAUSE, {"event 6"}},
+        {"in the closing pause", CLOSING_PAUSE, {"event 6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install.SetConfig(before);
+        host.boardPresent = c.when != BEFORE;
+        bool stepped = false;  // the handshake's 1 ms steps began
+        clock.onSleep = [&](int ms) {
+            stepped = stepped || ms == 1;
+            const bool gone = c.when == FIRST_PAUSE ? clock.slept >= 500 : c.when == CLOSING_PAUSE && stepped && ms == 20;
+            if (!gone) return;
+            host.boardPresent = false;
+            std::lock_guard<std::mutex> lock(link->mutex);
+            link->hangUp = true;
+        };
+        MakeVu(DEVICE_KIND_HID);
+        EXPECT_FALSE(initResult);
+        EXPECT_EQ(initHost, c.host);
+        if (c.when == BEFORE) {
+            EXPECT_TRUE(Written().empty()) << "not a frame to a board that is gone";
+            EXPECT_TRUE(install.Config() == before) << "the set-up records nothing";
+        }
+        work.reset();
+        clock.onSleep = nullptr;
+        if (c.when == BEFORE) {
+            EXPECT_TRUE(install.Config() == before) << "nor does its end";
+        }
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+        char run[32] = "?";
+        EXPECT_TRUE(cfg.GetString("Global", "CurrentRun", "TYPE", run, sizeof run));
+        EXPECT_STREQ(run, "");
+    }
 }
 
 // A board that answers again after the work thread announced it gone runs the handshake again
@@ -691,7 +739,7 @@ TEST_F(VuBoard, StopDuringTheHandshakeOfAReturningBoardEndsTheThread)
     const Log calls = Host();
     const auto gone = std::find(calls.begin(), calls.end(), "DisConnect");
     ASSERT_NE(gone, calls.end());
-    EXPECT_EQ(std::count(gone, calls.end(), "event 6"), 2) << "the handshake began and was abandoned";
+    EXPECT_EQ(std::count(gone, calls.end(), "event 6"), 1) << "the handshake began, and nothing after its stop";
     EXPECT_EQ(std::count(gone, calls.end(), "Connect"), 0);
     work.reset();
 }
