@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boxhook.h"
+#include "tooltest.h"
 #include "wxtest.h"
 #include "xwindows.h"
 
@@ -89,6 +90,24 @@ inline void ExpectChildrenWhole(wxWindow* window)
     }
 }
 
+// A program's window as a window manager shows it: framed, wholly on the screen and centred on it,
+// give or take the pixel that an odd difference leaves.
+inline void ExpectFramedAndCentred(const ShownWindow& w)
+{
+    EXPECT_GT(w.frame.height, w.inner.height) << "framed by the window manager";
+    EXPECT_TRUE(w.screen.Contains(w.frame)) << w.frame.Text();
+    EXPECT_NEAR(w.frame.x, (w.screen.width - w.frame.width) / 2, 1) << w.frame.Text();
+    EXPECT_NEAR(w.frame.y, (w.screen.height - w.frame.height) / 2, 1) << w.frame.Text();
+}
+
+// A full-screen window: the whole screen, without a frame.
+inline void ExpectCoversTheScreen(const ShownWindow& w)
+{
+    ASSERT_TRUE(w.shown);
+    EXPECT_EQ(w.inner, (ScreenRect{0, 0, w.screen.width, w.screen.height})) << w.inner.Text();
+    EXPECT_EQ(w.frame, w.inner) << w.frame.Text();
+}
+
 // The text without any white space.
 inline std::string Squeezed(const std::string& text)
 {
@@ -147,5 +166,16 @@ public:
 private:
     wxDialog* m_showing = nullptr;
 };
+
+// Clicks ok with the folder configDir read-only (to root as well) and waits until the box of the
+// failed save (caption "Message") has been shown for real and looked at into hook.shown.
+inline void ShowTheBoxOfAFailedSave(ShowingBoxHook& hook, const std::string& configDir, wxWindow* ok)
+{
+    ReadOnlyMount readOnly(configDir);
+    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
+    hook.showCaption = "Message";
+    wxtest::Click(ok);
+    ASSERT_TRUE(wxtest::PumpUntil([&hook] { return hook.shown.shown; }, 15000));
+}
 
 }  // namespace tooltest

@@ -2,6 +2,8 @@
 // desktop: the window manager is up before the application object starts.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -35,5 +37,13 @@ private:
     int m_width, m_height;
     std::unique_ptr<WindowManager> m_wm;
 };
+
+// The pictures of the source tree and the installed English catalog, seen from a temporary install
+// folder.
+inline void LinkPicturesAndCatalog(const std::string& installDir)
+{
+    ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (installDir + "/Res").c_str()), 0);
+    ASSERT_EQ(symlink((kInstall + "/LANG").c_str(), (installDir + "/LANG").c_str()), 0);
+}
 
 }  // namespace tooltest

@@ -32,7 +32,6 @@ constexpr int kHeight = 768;
 const char kTitle[] = "Touch recognition settings";
 
 using tooltest::ShownWindow;
-using wxtest::Click;
 using wxtest::Pump;
 using wxtest::PumpUntil;
 
@@ -58,10 +57,7 @@ class DriverSetWindowManagerTest : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
     {
-        // The pictures and the English catalog of the installed tree, seen from the temporary
-        // install folder.
-        ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
-        ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(tooltest::LinkPicturesAndCatalog(install.Dir()));
         ASSERT_TRUE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
         install.SetConfig(kConfig);
         ASSERT_TRUE(service.Start(4869));
@@ -96,10 +92,7 @@ TEST_F(DriverSetWindowManagerTest, TheDialogIsWholeAndCentred)
     std::printf("dialog: frame %s, inside %s\n", shown.frame.Text().c_str(), shown.inner.Text().c_str());
     EXPECT_EQ(shown.inner.width, dialog->GetSizer()->GetMinSize().x);
     EXPECT_EQ(shown.inner.height, dialog->GetSizer()->GetMinSize().y);
-    EXPECT_GT(shown.frame.height, shown.inner.height) << "framed by the window manager";
-    EXPECT_TRUE(shown.screen.Contains(shown.frame));
-    EXPECT_NEAR(shown.frame.x, (kWidth - shown.frame.width) / 2, 1);
-    EXPECT_NEAR(shown.frame.y, (kHeight - shown.frame.height) / 2, 1);
+    tooltest::ExpectFramedAndCentred(shown);
     TabPanel* page = dialog->GetTabPanel();
     const wxSize area = page->GetPaintArea()->GetSize();
     std::printf("test area %dx%d, slider %dx%d\n", area.x, area.y, page->GetSlider()->GetSize().x,
@@ -120,12 +113,8 @@ TEST_F(DriverSetWindowManagerTest, TheBoxOfSettingsThatCannotBeSavedFitsTheScree
 {
     SetDialog* dialog = g_app->GetDialog();
     ASSERT_TRUE(dialog);
-    tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
-    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
-    g_hook->showCaption = "Message";
-    Click(dialog->FindWindow(ID_BUTTON_OK));
-    ASSERT_TRUE(PumpUntil([] { return g_hook->shown.shown; }, 15000));
-    readOnly.Release();
+    ASSERT_NO_FATAL_FAILURE(
+        tooltest::ShowTheBoxOfAFailedSave(*g_hook, install.Dir() + "/Config", dialog->FindWindow(ID_BUTTON_OK)));
     ASSERT_EQ(g_hook->boxes.size(), 1u);
     tooltest::ExpectSaveFailedBox(g_hook->boxes[0], install.ConfigPath(), install.Dir() + "/Config");
     std::printf("box: frame %s, inside %s\n", g_hook->shown.frame.Text().c_str(), g_hook->shown.inner.Text().c_str());

@@ -33,7 +33,6 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
-using tooltest::ScreenRect;
 using tooltest::ShownWindow;
 using wxtest::Pump;
 using wxtest::PumpFor;
@@ -79,21 +78,11 @@ void Click(wxWindow* window)
     sim.MouseClick();
 }
 
-// Centred on the screen, give or take the pixel that an odd difference leaves.
-void ExpectCentred(const ShownWindow& w)
-{
-    EXPECT_NEAR(w.frame.x, (w.screen.width - w.frame.width) / 2, 1) << w.frame.Text();
-    EXPECT_NEAR(w.frame.y, (w.screen.height - w.frame.height) / 2, 1) << w.frame.Text();
-}
-
 class OrientWindowManagerTest : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
     {
-        // The pictures and the English catalog of the installed tree, seen from the temporary
-        // install folder.
-        ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
-        ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(tooltest::LinkPicturesAndCatalog(install.Dir()));
         ASSERT_TRUE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
         install.SetConfig(tooltest::ConfigXml("", {}));
         ASSERT_TRUE(service.Start(4869));
@@ -151,9 +140,7 @@ TEST_F(OrientWindowManagerTest, TheDialogIsWholeAndCentred)
             EXPECT_EQ(shown.inner.width, 350);
         }
         EXPECT_EQ(shown.inner.height, 220);
-        EXPECT_GT(shown.frame.height, shown.inner.height) << "framed by the window manager";
-        EXPECT_TRUE(shown.screen.Contains(shown.frame));
-        ExpectCentred(shown);
+        tooltest::ExpectFramedAndCentred(shown);
         for (int id : c.radios) {
             wxWindow* radio = dialog->FindWindow(id);
             SCOPED_TRACE(radio->GetLabel().utf8_string());
@@ -204,13 +191,9 @@ TEST_F(OrientWindowManagerTest, TheBoxOfACalibrationThatCannotBeStoredFitsTheScr
     ShownWindow shown;
     OrientDialog* dialog = Open(&shown);
     ASSERT_TRUE(dialog);
-    tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
-    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
-    g_hook->showCaption = "Message";
     gtk.Clear();
-    Click(dialog->FindWindow(ID_BUTTON_OK));
-    ASSERT_TRUE(PumpUntil([] { return g_hook->shown.shown; }, 15000));
-    readOnly.Release();
+    ASSERT_NO_FATAL_FAILURE(
+        tooltest::ShowTheBoxOfAFailedSave(*g_hook, install.Dir() + "/Config", dialog->FindWindow(ID_BUTTON_OK)));
     ASSERT_EQ(g_hook->boxes.size(), 1u);
     const std::string& message = g_hook->boxes[0].message;
     EXPECT_EQ(message, "The calibration cannot be saved: the configuration file " + install.ConfigPath() +
@@ -235,10 +218,8 @@ TEST_F(OrientWindowManagerTest, TheTargetWindowCoversTheScreen)
     OrientWin* win = dynamic_cast<OrientWin*>(wxTheApp->GetTopWindow());
     ASSERT_TRUE(win);
     const ShownWindow target = tooltest::LookAt(win, "");
-    ASSERT_TRUE(target.shown);
     std::printf("target window: frame %s, inside %s\n", target.frame.Text().c_str(), target.inner.Text().c_str());
-    EXPECT_EQ(target.inner, (ScreenRect{0, 0, kWidth, kHeight}));
-    EXPECT_EQ(target.frame, target.inner);
+    tooltest::ExpectCoversTheScreen(target);
     EXPECT_EQ(win->GetPanel()->GetSize(), wxSize(kWidth, kHeight));
     EXPECT_EQ(gtk.Lines(), std::vector<std::string>{});
 }

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "../common/gtklog.h"
 #include "../common/toolfixture.h"
+#include "../common/wmenvironment.h"
 #include "PenSetApp.h"
 #include "PenSetDialog.h"
 #include "qvtest.h"
@@ -33,31 +33,13 @@ using wxtest::PumpUntil;
 MyApp* g_app = nullptr;
 tooltest::ShowingBoxHook* g_hook = nullptr;
 
-class WxEnvironment : public wxtest::Environment {
+class WxEnvironment : public tooltest::WindowManagerEnvironment {
 public:
-    WxEnvironment() : wxtest::Environment("penset_window_manager_test", true, kWidth, kHeight) {}
-
-    void SetUp() override
-    {
-        // The window manager comes first, as on a desktop.
-        const std::string display = qvtest::EnsureXvfb(kWidth, kHeight);
-        ASSERT_FALSE(display.empty());
-        m_wm.reset(new tooltest::WindowManager(display));
-        ASSERT_TRUE(m_wm->Ok()) << m_wm->Output();
-        wxtest::Environment::SetUp();
-    }
-    void TearDown() override
-    {
-        wxtest::Environment::TearDown();
-        m_wm.reset();
-    }
+    WxEnvironment() : tooltest::WindowManagerEnvironment("penset_window_manager_test", kWidth, kHeight) {}
 
 protected:
     wxApp* CreateApp() override { return g_app = new MyApp(); }
     wxModalDialogHook* CreateHook() override { return g_hook = new tooltest::ShowingBoxHook(); }
-
-private:
-    std::unique_ptr<tooltest::WindowManager> m_wm;
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -72,10 +54,7 @@ class PenSetWindowManagerTest : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
     {
-        // The pictures and the English catalog of the installed tree, seen from the temporary
-        // install folder.
-        ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
-        ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(tooltest::LinkPicturesAndCatalog(install.Dir()));
         ASSERT_TRUE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
         ASSERT_TRUE(service.Start(4869));
         g_hook->Reset();
@@ -131,15 +110,11 @@ TEST_F(PenSetWindowManagerTest, TheBoxOfAChoiceThatCannotBeSavedFitsTheScreen)
     ASSERT_TRUE(g_app->OpenDialog());
     MyDialog* dialog = g_app->GetDialog();
     ASSERT_TRUE(tooltest::LookAt(dialog, "Electronic pen button settings").shown);
-    tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
-    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
     g_hook->answerCaption = "Message box";
     g_hook->answer = wxID_YES;
-    g_hook->showCaption = "Message";
     gtk.Clear();
-    wxtest::Click(dialog->FindWindow(wxID_OK));
-    ASSERT_TRUE(PumpUntil([] { return g_hook->shown.shown; }, 15000));
-    readOnly.Release();
+    ASSERT_NO_FATAL_FAILURE(
+        tooltest::ShowTheBoxOfAFailedSave(*g_hook, install.Dir() + "/Config", dialog->FindWindow(wxID_OK)));
     ASSERT_EQ(g_hook->boxes.size(), 2u);
     tooltest::ExpectSaveFailedBox(g_hook->boxes[1], install.ConfigPath(), install.Dir() + "/Config");
     std::printf("box: frame %s, inside %s\n", g_hook->shown.frame.Text().c_str(), g_hook->shown.inner.Text().c_str());

@@ -31,7 +31,6 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 const char kTitle[] = "Soft shortcut key setup";
 
-using tooltest::ScreenRect;
 using tooltest::ShownWindow;
 using wxtest::Click;
 using wxtest::Pump;
@@ -60,10 +59,7 @@ class SideKeyWindowManagerTest : public qvtest::TempInstallTest {
 protected:
     void SetUp() override
     {
-        // The pictures and the English catalog of the installed tree, seen from the temporary
-        // install folder.
-        ASSERT_EQ(symlink((qvtest::SourceDir() + "/Res").c_str(), (install.Dir() + "/Res").c_str()), 0);
-        ASSERT_EQ(symlink((tooltest::kInstall + "/LANG").c_str(), (install.Dir() + "/LANG").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(tooltest::LinkPicturesAndCatalog(install.Dir()));
         ASSERT_TRUE(g_app->InitLocale(wxLANGUAGE_ENGLISH_US));
         ASSERT_TRUE(service.Start(4869));
         g_hook->boxes.clear();
@@ -106,10 +102,7 @@ TEST_F(SideKeyWindowManagerTest, TheDialogIsWholeAndCentred)
         std::printf("%s: frame %s, inside %s\n", type, shown.frame.Text().c_str(), shown.inner.Text().c_str());
         EXPECT_EQ(shown.inner.width, dialog->GetSizer()->GetMinSize().x);
         EXPECT_EQ(shown.inner.height, dialog->GetSizer()->GetMinSize().y);
-        EXPECT_GT(shown.frame.height, shown.inner.height) << "framed by the window manager";
-        EXPECT_TRUE(shown.screen.Contains(shown.frame));
-        EXPECT_NEAR(shown.frame.x, (kWidth - shown.frame.width) / 2, 1);
-        EXPECT_NEAR(shown.frame.y, (kHeight - shown.frame.height) / 2, 1);
+        tooltest::ExpectFramedAndCentred(shown);
         tooltest::ExpectChildrenWhole(dialog);
         EXPECT_EQ(gtk.Lines(), std::vector<std::string>{});
         dialog->Quit();
@@ -129,13 +122,9 @@ TEST_F(SideKeyWindowManagerTest, TheBoxOfSettingsThatCannotBeSavedFitsTheScreen)
     ASSERT_TRUE(dialog);
     Click(dialog->FindWindow(ID_CHECK_ENABLE), 8);
     ASSERT_TRUE(PumpUntil([dialog] { return dialog->GetEnable() == 1; }));
-    tooltest::ReadOnlyMount readOnly(install.Dir() + "/Config");
-    ASSERT_TRUE(readOnly.Ok()) << readOnly.Error();
-    g_hook->showCaption = "Message";
     gtk.Clear();
-    Click(dialog->FindWindow(ID_BUTTON_OK));
-    ASSERT_TRUE(PumpUntil([] { return g_hook->shown.shown; }, 15000));
-    readOnly.Release();
+    ASSERT_NO_FATAL_FAILURE(
+        tooltest::ShowTheBoxOfAFailedSave(*g_hook, install.Dir() + "/Config", dialog->FindWindow(ID_BUTTON_OK)));
     ASSERT_EQ(g_hook->boxes.size(), 1u);
     tooltest::ExpectSaveFailedBox(g_hook->boxes[0], install.ConfigPath(), install.Dir() + "/Config");
     std::printf("box: frame %s, inside %s\n", g_hook->shown.frame.Text().c_str(), g_hook->shown.inner.Text().c_str());
@@ -155,10 +144,8 @@ TEST_F(SideKeyWindowManagerTest, ThePairingWindowCoversTheScreen)
     Click(dialog->FindWindow(ID_BUTTON_PAIR));
     ASSERT_TRUE(PumpUntil([dialog] { return dialog->GetSideKeyWin() != nullptr; }));
     const ShownWindow pairing = tooltest::LookAt(dialog->GetSideKeyWin(), "");
-    ASSERT_TRUE(pairing.shown);
     std::printf("pairing window: frame %s, inside %s\n", pairing.frame.Text().c_str(), pairing.inner.Text().c_str());
-    EXPECT_EQ(pairing.inner, (ScreenRect{0, 0, kWidth, kHeight}));
-    EXPECT_EQ(pairing.frame, pairing.inner);
+    tooltest::ExpectCoversTheScreen(pairing);
     EXPECT_EQ(dialog->GetSideKeyWin()->GetPanel()->GetSize(), wxSize(kWidth, kHeight));
     EXPECT_EQ(gtk.Lines(), std::vector<std::string>{});
 }
