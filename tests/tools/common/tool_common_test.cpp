@@ -202,8 +202,9 @@ TEST_F(ToolCommonTest, WithoutACatalogTheBoxesShowTheSourceTexts)
 }
 
 // Lines are broken at spaces, after a '/' of a path and between the characters of a text written
-// without spaces, never before closing punctuation; a word wider than a line is cut; the text's
-// own breaks stay, and nothing else changes.
+// without spaces, never before closing punctuation and never after opening punctuation (full-width
+// or ASCII, next to such text); a word wider than a line is cut; the text's own breaks stay, and
+// nothing else changes.
 TEST(QVWrapTextTest, LinesBreakWhereTheyMayAndKeepEveryCharacter)
 {
     // A character outside ASCII is two units wide, every other one unit.
@@ -223,6 +224,13 @@ TEST(QVWrapTextTest, LinesBreakWhereTheyMayAndKeepEveryCharacter)
          L"file /usr/share/\nKestrum/GAMO/\nConfig/\nconfig.xml x"},
         {L"abcdefghijklmnopqrstuvwxyz", 10, L"abcdefghij\nklmnopqrst\nuvwxyz"},
         {L"无法保存设置：配置文件", 8, L"无法保存\n设置：配\n置文件"},
+        // Closing punctuation does not begin a line: the character before it goes down with it.
+        {L"无法保存：设置", 8, L"无法保\n存：设置"},
+        {L"只读文件系统)", 12, L"只读文件系\n统)"},
+        {L"不可写入（只读）。", 16, L"不可写入（只\n读）。"},
+        // Opening punctuation does not end a line: it goes down with the character after it.
+        {L"无法写入（只读）", 10, L"无法写入\n（只读）"},
+        {L"不可写入(只读)", 10, L"不可写入\n(只读)"},
         {L"ab cd\nef", 3, L"ab\ncd\nef"},
         {L"", 5, L""},
     };
