@@ -175,6 +175,9 @@ bool CQVBoardWorkBase::DualCommand(int cmd, int arg)
     switch (cmd) {
     case CMD_START_DUAL:
     case CMD_START_DUAL_SPLIT:
+        // A new link takes the place of an open one: a stroke of the remote pointer ends on the
+        // old link and, as the pen goes on, begins again with a press on the new one.
+        if (before.dual) LetGoOfRemoteForNewLink();
         // A refused port or a failed connection is not reported: the mode is on all the same.
         m_context.Host().OpenDualSock(arg);
         if (steps.onFrame) WriteData(steps.onFrame, steps.frameLength);
@@ -227,6 +230,12 @@ void CQVBoardWorkBase::LetGoOfMovedPointers(const DualMode& before, const DualMo
         m_pMouse->ReleasePointer(2, true);
         m_bKeyDone2 = 0;
     }
+}
+
+void CQVBoardWorkBase::LetGoOfRemoteForNewLink()
+{
+    // The stroke keeps the remote pointer (its key flag too); only its press on the old link ends.
+    if (AcceptsTimerAction()) m_pMouse->ReleasePointer(2, true);
 }
 
 void CQVBoardWorkBase::FollowDualMode()

@@ -136,6 +136,9 @@ protected:
     void FollowDualMode();
     // The main thread's part of a change of mode (above).
     void LetGoOfMovedPointers(const DualMode& before, const DualMode& after);
+    // The second-pen link is about to be replaced (main thread): the remote pointer's release
+    // record goes out on the old link.
+    void LetGoOfRemoteForNewLink();
     int ScreenWidth() const;
 
     // ---- Steps the families share; how they differ comes from the family's row. ----

@@ -152,6 +152,28 @@ TYPED_TEST(DualStrokes, DualModeEndingMidStrokeReleasesTheRemotePointerWhileItsL
     EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
 }
 
+// A dual or split command while dual mode is on opens a new link in place of the old one (the
+// application's own repeat, or a switch between dual and split): the stroke on the remote pointer
+// ends on the old link and, as it goes on, begins with a press on the new one.
+TYPED_TEST(DualStrokes, ALinkReplacedMidStrokeEndsTheStrokeOnTheOldLinkAndGoesOnWithAPressOnTheNew)
+{
+    auto& w = this->Make();
+    ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5000));
+    for (int i = 0; i < 3; ++i) this->Feed(TypeParam::Down(i));
+    this->HostCalls();
+    for (int cmd : {int(TypeParam::kDualCommand), int(CMD_START_DUAL)}) {
+        SCOPED_TRACE(cmd);
+        ASSERT_TRUE(w.DoCommand(cmd, 5001));
+        EXPECT_EQ(this->HostCalls(), (Log{"dual 2", "open dual"}));
+        this->Feed(TypeParam::Down(3));
+        this->Feed(TypeParam::Down(4));
+        EXPECT_EQ(this->HostCalls(), (Log{"dual 1", "dual 0", "dual 1"}));
+    }
+    this->Feed(TypeParam::Up());
+    EXPECT_EQ(this->HostCalls(), Log{"dual 2"});
+    EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
+}
+
 // The second pen's stroke on a soft key of its column when dual mode ends: its key fires again
 // at the pen's first stroke on the key once dual mode is back.
 using GapdStrokes = DualStrokes<Gapd>;

@@ -152,7 +152,8 @@ TEST_F(NyBoard, DualSingleDualANewPenBindsTheDesktopPointer)
 }
 
 // The whiteboard application says "StartDual" again while both pens are down, and the camera
-// lists the pens the other way round from then on: each pen keeps its pointer.
+// lists the pens the other way round from then on: each pen keeps its pointer; the remote stroke
+// ends on the old link and goes on with a press on the new one.
 TEST_F(NyBoard, DualModeStartedAgainKeepsEachPenOnItsPointer)
 {
     auto& w = Make();
@@ -160,11 +161,11 @@ TEST_F(NyBoard, DualModeStartedAgainKeepsEachPenOnItsPointer)
     w.Feed(Record(810, 810, 1, 1610, 1610, 1));
     EXPECT_EQ(Mouse(), (Log{"move 281,211", "ldown"}));
     EXPECT_EQ(Host(), (Log{"open dual 5000", "dual 1 753,564", "dual 0 753,564"}));
-    w.DoCommand(CMD_START_DUAL, 5000);
-    EXPECT_EQ(Host(), Log{"open dual 5000"});
+    w.DoCommand(CMD_START_DUAL, 5001);
+    EXPECT_EQ(Host(), (Log{"dual 2 753,564", "open dual 5001"}));
     w.Feed(Record(1610, 1610, 1, 810, 810, 1));
     EXPECT_EQ(Mouse(), Log{"move 281,211"});
-    EXPECT_EQ(Host(), Log{"dual 1 753,564"});
+    EXPECT_EQ(Host(), (Log{"dual 1 753,564", "dual 0 753,564"}));
 }
 
 TEST_F(NyBoard, PenButtons)
