@@ -128,7 +128,11 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
         ReleasePointer2(m_screen2X, m_screen2Y);
-    } else if (IsDual()) {
+        return;
+    }
+    // The press the flag was set for ends here.
+    m_bAutoPress = false;
+    if (IsDual()) {
         // The board point may be the other pen's: no move, only the release.
         ReleaseTouch();
     } else {
@@ -145,7 +149,7 @@ void CQVBoardWorkMOD::PenDown()
         if (!HitSideKey(DevXInt(), DevYInt(), 0)) {
             m_bAutoPress = false;
             ConvertDevicePoint();
-            PointerAction(MOUSE_PRESS);
+            PressDesktop();
         }
         return;
     case MODE_ORIENT:
@@ -164,7 +168,7 @@ void CQVBoardWorkMOD::PenAuto()
         ArmRelease(0);
         m_bAutoPress = true;
         ConvertDevicePoint();
-        PointerAction(MOUSE_PRESS);
+        PressDesktop();
         return;
     case MODE_ORIENT:
     case MODE_SIDEKEY:
@@ -193,12 +197,17 @@ void CQVBoardWorkMOD::PenUp()
     }
 }
 
-void CQVBoardWorkMOD::PressPen1()
+void CQVBoardWorkMOD::PressDesktop()
 {
-    ConvertDevicePoint();
     m_pen1X = static_cast<int>(m_screenX);
     m_pen1Y = static_cast<int>(m_screenY);
     PointerAction(MOUSE_PRESS);
+}
+
+void CQVBoardWorkMOD::PressPen1()
+{
+    ConvertDevicePoint();
+    PressDesktop();
 }
 
 void CQVBoardWorkMOD::PressPen2()
@@ -215,8 +224,13 @@ void CQVBoardWorkMOD::ReleaseNearestPen()
         const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
         return dx * dx + dy * dy;
     };
-    // The second pointer's last point is where the second pen last pressed.
-    if (distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y)) {
+    // The lift ends a stroke that holds a pointer: when only one pointer is pressed, that one; when
+    // both are (or neither), the one whose last point is nearer, a tie going to the remote one.
+    const bool held1 = m_dual.Held(1), held2 = m_dual.Held(2);
+    const bool desktop =
+        held1 != held2 ? held1 : distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y);
+    if (desktop) {
+        m_bAutoPress = false;
         PointerAction(MOUSE_RELEASE);
         m_bKeyDone = 0;
     } else {
@@ -231,6 +245,8 @@ void CQVBoardWorkMOD::OnPenDown()
         return;
     }
     CancelRelease(0);
+    // A press with a pen-up to come.
+    m_bAutoPress = false;
     PressPen1();
 }
 

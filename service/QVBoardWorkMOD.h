@@ -51,6 +51,8 @@ private:
     void PenUp();
     void PressPen1();
     void PressPen2();
+    // The converted point presses or drags the desktop pointer; it is the pointer's last point.
+    void PressDesktop();
     void ReleaseNearestPen();
     // The pointer's touch goes on: a release armed for an earlier report must not run.
     void CancelRelease(int pointer);
@@ -58,11 +60,14 @@ private:
     // comes.
     void ArmRelease(int pointer);
 
+    // The desktop pointer's press was made by a 'b' report (its timer releases it, not a pen-up).
+    // Set and cleared by the presses on the handler's thread; cleared by the timed release on the
+    // main thread: it never outlives the press it was set for.
+    std::atomic<bool> m_bAutoPress;
     // Handler's thread only.
-    bool m_bAutoPress;
     bool m_bReleaseArmed[2];
-    // The screen point last pressed in dual mode by the first pen (the second pen's is the second
-    // pointer's last point).
+    // The desktop pointer's last pressed or dragged point, in either mode (the remote pointer's is
+    // the second pointer's last point).
     int m_pen1X, m_pen1Y;
     // A touch bumps its pointer's generation under the lock; the timed release tests and acts
     // under it, so it never runs between a later touch's bump and that touch's press.

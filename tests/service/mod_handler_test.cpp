@@ -388,6 +388,63 @@ TEST_F(ModBoard, DualModeSecondPenLiftReleasesTheRemotePointer)
     }
 }
 
+// The first pen's lift in dual mode ends the stroke of a pointer that is pressed: when only the
+// desktop pointer is (the pen pressed it before dual mode began), that one, whatever points an
+// earlier dual session left; when both are, the nearer one by each pointer's current point. A 'b'
+// touch's flag, which keeps a lift from releasing, ends with the touch's press: the pen's next
+// stroke is released by its lift. Screen points are board points / 4.
+TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
+{
+    enum { REPORT = -1, TIMER = -2 };
+    struct Step {
+        int cmd;  // a command, or REPORT, or TIMER (the desktop pointer's armed release runs)
+        Bytes report;
+    };
+    const auto report = [](uint8_t type, int x, int y, uint8_t pen) { return Step{REPORT, MoReport(type, x, y, pen)}; };
+    const Step startDual{CMD_START_DUAL, {}}, startSplit{CMD_START_DUAL_SPLIT, {}}, shutdown{CMD_SHUTDOWN_DUAL, {}};
+    const Step timer{TIMER, {}};
+    struct Case {
+        const char* what;
+        std::vector<Step> before;
+        Step lift;
+        Log mouse;  // what the lift does
+    } cases[] = {
+        {"pressed in single mode, then dual mode", {report('Q', 1024, 1024, P1), startDual},
+         report('a', 1024, 1024, P1), {"lup"}},
+        {"pressed in single mode, then split mode", {report('Q', 1024, 1024, P1), startSplit},
+         report('a', 1024, 1024, P1), {"lup"}},
+        {"an earlier dual session's points nearer the remote pointer's",
+         {startDual, report('Q', 3000, 3000, P1), report('a', 3000, 3000, P1), report('Q', 1024, 1024, P2),
+          report('a', 1024, 1024, P2), shutdown, report('Q', 1100, 1024, P1), startDual},
+         report('a', 1100, 1024, P1), {"lup"}},
+        {"both pressed, the desktop pointer's point from single mode",
+         {report('Q', 3600, 2800, P1), startDual, report('Q', 3200, 2400, P2)}, report('a', 3600, 2800, P1),
+         {"lup"}},
+        {"a 'b' touch released by its timer, then a stroke in dual mode",
+         {report('b', 1024, 1024, P1), timer, startDual, report('Q', 1024, 1024, P1), shutdown},
+         report('a', 1024, 1024, P1), {"lup", "move 256,256"}},
+        {"a 'b' touch, then a stroke in dual mode", {report('b', 1024, 1024, P1), startDual, report('Q', 1024, 1024, P1), shutdown},
+         report('a', 1024, 1024, P1), {"lup", "move 256,256"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe<CQVBoardWorkMOD>& w = Make();
+        for (const Step& step : c.before) {
+            if (step.cmd == REPORT)
+                Feed(step.report);
+            else if (step.cmd == TIMER)
+                ReleaseExpires(0);
+            else
+                ASSERT_TRUE(w.DoCommand(step.cmd, 5000));
+        }
+        Mouse();
+        Host();
+        Feed(c.lift.report);
+        EXPECT_EQ(Mouse(), c.mouse);
+        EXPECT_EQ(Host(), Log{}) << "nothing for the remote pointer";
+    }
+}
+
 // A capture of 'Q' touches ends: after the last target's sample and the 1 s pause the pointer
 // moves there with the smoothing filter, the rest of that touch (both pens' 'Q' and 'b' reports)
 // is read and dropped up to its first other report, the new calibration is loaded and the next
