@@ -104,13 +104,12 @@ void CQVBoardWorkNY::ProcessReport(bool)
         break;
     }
 
-    // A track bound before the mode changed would keep its pointer from the next pen.
-    if (BindingsExpired()) {
-        m_trackId1 = -1;
-        m_trackId2 = -1;
-    }
+    // A stroke that a change of mode gave to the other pointer was let go of (LetGoOfStroke); the
+    // strokes it left on their pointers keep them. Pointer 2 is driven in dual mode only.
+    BindingsExpired();
     const bool dual = ReportMode().dual;
     const bool split = ReportMode().split;
+    if (!dual) m_trackId2 = -1;
 
     m_points.clear();
     const int32_t points[2][3] = {{m_record.x1, m_record.y1, m_record.state1},
@@ -125,6 +124,7 @@ void CQVBoardWorkNY::ProcessReport(bool)
         if (HitSideKey(screen[0], screen[1], 0)) return;
     }
     m_tracker.Update(m_points);
+    LetGoOfLostTracks();
 
     if (!dual)
         DispatchSingle();
@@ -152,24 +152,24 @@ void CQVBoardWorkNY::DispatchSingle()
 {
     switch (m_points.size()) {
     case 0:
-        OnPenUp();
+        LetGo(1);
         return;
     case 1:
         if (m_points[0].state == 0) {
-            OnPenUp();
+            LetGo(1);
         } else {
-            TakeForPointer1(m_points[0]);
-            OnPenDown();
+            Drive(1, m_points[0]);
+            m_trackId1 = m_points[0].id;
         }
         return;
     case 2:
         for (const TrackPoint& p : m_points) {
             if (p.state != 1) continue;
-            TakeForPointer1(p);
-            OnPenDown();
+            Drive(1, p);
+            m_trackId1 = p.id;
             return;
         }
-        OnPenUp();
+        LetGo(1);
         return;
     default:
         // Two pens and an ended track: no telling which one the pointer follows.
@@ -204,32 +204,79 @@ void CQVBoardWorkNY::LetGo(int pointer)
     }
 }
 
+int CQVBoardWorkNY::PointerOfTrack(int id) const
+{
+    if (id == m_trackId1) return 1;
+    if (id == m_trackId2) return 2;
+    return 0;
+}
+
+void CQVBoardWorkNY::LetGoOfLostTracks()
+{
+    // The tracker lists every current track and those that ended with this record: a bound track
+    // missing from the list ended while no dispatcher looked at it.
+    for (int pointer = 1; pointer <= 2; ++pointer) {
+        const int id = pointer == 1 ? m_trackId1 : m_trackId2;
+        if (id == -1) continue;
+        bool listed = false;
+        for (const TrackPoint& p : m_points) listed = listed || p.id == id;
+        if (!listed) LetGo(pointer);
+    }
+}
+
+void CQVBoardWorkNY::LetGoOfStroke(int pointer)
+{
+    CQVBoardWorkBase::LetGoOfStroke(pointer);
+    // The pen goes on as a new stroke of the pointer the new mode gives it.
+    if (pointer == 1)
+        m_trackId1 = -1;
+    else
+        m_trackId2 = -1;
+}
+
 void CQVBoardWorkNY::DispatchDual()
 {
-    if (m_points.empty()) return;
-    if (m_trackId1 == -1) {
-        for (const TrackPoint& p : m_points) {
-            if (p.id == m_trackId2) continue;
-            m_trackId1 = p.id;
-            break;
-        }
+    // The tracks that ended first let go of their pointers, so that a pen seen again in the same
+    // record (a step beyond the tracker's gate) finds its pointer free.
+    for (const TrackPoint& p : m_points) {
+        const int pointer = PointerOfTrack(p.id);
+        if (p.state == 0 && pointer != 0) Drive(pointer, p);
     }
-    // The first pointer's track drives the desktop pointer, every other one the remote pointer.
-    for (const TrackPoint& p : m_points) Drive(p.id == m_trackId1 ? 1 : 2, p);
+    // A pen keeps the pointer it pressed; a new one takes a free pointer, the desktop pointer first.
+    for (const TrackPoint& p : m_points) {
+        if (p.state != 1) continue;
+        int pointer = PointerOfTrack(p.id);
+        if (pointer == 0) {
+            if (m_trackId1 == -1)
+                m_trackId1 = p.id;
+            else if (m_trackId2 == -1)
+                m_trackId2 = p.id;
+            else
+                continue;
+            pointer = PointerOfTrack(p.id);
+        }
+        Drive(pointer, p);
+    }
 }
 
 void CQVBoardWorkNY::DispatchSplit()
 {
     const SplitLine line = m_dual.LineOn(m_pConversion->GetScreenWidth());
+    // The end of a track lets go of the pointer it holds wherever it ends, the band included.
     for (const TrackPoint& p : m_points) {
-        // Left of the line is the first pointer's side, right of it the second's; the band around
-        // the line drives neither.
+        const int pointer = PointerOfTrack(p.id);
+        if (p.state == 0 && pointer != 0) Drive(pointer, p);
+    }
+    for (const TrackPoint& p : m_points) {
+        if (p.state != 1) continue;
+        // Left of the line is the first pointer's side, right of it the second's; in the band
+        // around the line a point neither takes nor changes a pointer.
         const int own = line.SideOf(p.SmoothedX());
         if (own == 0) continue;
-        const bool left = own == 1;
-        int& ownId = left ? m_trackId1 : m_trackId2;
         // A track that crossed the line lets go of the pointer of the side it left.
-        if (p.id == (left ? m_trackId2 : m_trackId1)) LetGo(3 - own);
+        const int held = PointerOfTrack(p.id);
+        if (held != 0 && held != own) LetGo(held);
+        int& ownId = own == 1 ? m_trackId1 : m_trackId2;
         if (ownId == -1) ownId = p.id;
         if (ownId == p.id) Drive(own, p);
     }

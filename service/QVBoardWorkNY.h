@@ -77,14 +77,21 @@ protected:
     void Drive(int pointer, const TrackPoint& p);
     // The pointer is let go and its track binding freed.
     void LetGo(int pointer);
+    // The pointer a track is bound to (1 or 2), 0 none.
+    int PointerOfTrack(int id) const;
+    // A bound track that the tracker no longer lists lets go of its pointer.
+    void LetGoOfLostTracks();
+    // A stroke that a change of mode gives to the other pointer also loses its track binding.
+    void LetGoOfStroke(int pointer) override;
     // Takes a tracked point for the first or the second pointer.
     void TakeForPointer1(const TrackPoint& p);
     void TakeForPointer2(const TrackPoint& p);
 
     CTouchTracker m_tracker;
     std::vector<TrackPoint> m_points;
-    // Tracks bound to the pointers (-1 none); the handler's thread only. Dropped when dual mode
-    // begins or ends and when split mode begins.
+    // Tracks bound to the pointers (-1 none): the track that pressed a pointer keeps it until the
+    // track ends or a change of mode gives its stroke to the other pointer. The handler's thread
+    // only.
     int m_trackId1;
     int m_trackId2;
     CameraPointRecord m_record;

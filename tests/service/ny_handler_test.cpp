@@ -168,6 +168,82 @@ TEST_F(NyBoard, DualModeStartedAgainKeepsEachPenOnItsPointer)
     EXPECT_EQ(Host(), (Log{"dual 1 753,564", "dual 0 753,564"}));
 }
 
+// Whatever the pens did and whenever the mode changed, once every pen has lifted no pointer is
+// pressed, and the next stroke of each pointer presses it again. Camera 1200 is the middle of the
+// screen (512), 1150 and 1250 lie left and right of the band 3 pixels either side of it (482,
+// 541); 810 and 1610 are far left and far right (281, 753).
+TEST_F(NyBoard, EveryPenLiftedLetsGoOfEveryPointer)
+{
+    const Bytes none = Record(0, 0, 0);
+    const auto one = [](int x) { return Record(x, x, 1); };
+    const auto two = [](int x1, int x2) { return Record(x1, x1, 1, x2, x2, 1); };
+    struct Step {
+        int cmd;  // a command, or -1 for the record
+        int arg;
+        Bytes record;
+    };
+    const auto rec = [](const Bytes& r) { return Step{-1, 0, r}; };
+    const Step dual{CMD_START_DUAL, 5000, {}}, split{CMD_START_DUAL_SPLIT, 5000, {}};
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Log desktop;  // presses and releases of X button 1
+        Log remote;   // of the remote pointer
+    } cases[] = {
+        {"dual: the desktop pointer's pen lifts first",
+         {dual, rec(two(810, 1610)), rec(one(1610)), rec(one(1612)), rec(none)},
+         {"ldown", "lup"},
+         {"press", "release"}},
+        {"dual: one pen steps beyond the tracker's gate",
+         {dual, rec(one(810)), rec(one(1610)), rec(one(1612)), rec(none)},
+         {"ldown", "lup", "ldown", "lup"},
+         {}},
+        {"split: a pen glides from the left into the band and lifts there; a new left stroke",
+         {split, rec(one(1150)), rec(one(1200)), rec(one(1200)), rec(none), rec(one(810)), rec(none)},
+         {"ldown", "lup", "ldown", "lup"},
+         {}},
+        {"split: a pen glides from the right into the band and lifts there; a new right stroke",
+         {split, rec(one(1250)), rec(one(1200)), rec(one(1200)), rec(none), rec(one(1610)), rec(none)},
+         {},
+         {"press", "release", "press", "release"}},
+        {"split: the line moves onto a held pen",
+         {split, rec(one(1150)), rec(one(1150)), {CMD_WORK_RECT, 482, {}}, rec(one(1150)), rec(none)},
+         {"ldown", "lup"},
+         {}},
+        {"split begins while a stroke lies in the band; it lifts there",
+         {rec(one(1200)), rec(one(1200)), split, rec(one(1200)), rec(none)},
+         {"ldown", "lup"},
+         {}},
+        {"split begins while a stroke lies in the band; it crosses the line",
+         {rec(one(1200)), rec(one(1200)), split, rec(one(1250)), rec(one(1260)), rec(none)},
+         {"ldown", "lup"},
+         {"press", "release"}},
+        {"dual becomes split while the remote pointer's pen lies in the band; it lifts there",
+         {dual, rec(two(810, 1200)), rec(two(810, 1200)), split, rec(two(810, 1200)), rec(one(810)), rec(none)},
+         {"ldown", "lup"},
+         {"press", "release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& w = Make();
+        Log desktop, remote;
+        for (const Step& step : c.steps) {
+            if (step.cmd < 0)
+                w.Feed(step.record);
+            else
+                ASSERT_TRUE(w.DoCommand(step.cmd, step.arg));
+            for (const std::string& m : Mouse())
+                if (m == "ldown" || m == "lup") desktop.push_back(m);
+            for (const std::string& h : Host()) {
+                if (h.rfind("dual 0 ", 0) == 0) remote.push_back("press");
+                if (h.rfind("dual 2 ", 0) == 0) remote.push_back("release");
+            }
+        }
+        EXPECT_EQ(desktop, c.desktop);
+        EXPECT_EQ(remote, c.remote);
+    }
+}
+
 TEST_F(NyBoard, PenButtons)
 {
     struct Case {
