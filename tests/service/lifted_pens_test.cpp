@@ -1,0 +1,637 @@
+// A rule that every family keeps, whatever its pens did and whenever the whiteboard application's
+// dual commands came: once every pen or touch has lifted and the pending timed releases have run
+// out, no pointer is pressed; on the second-pen link every stroke begins with a press and ends with
+// a release; and every pen, side or half of the screen that the mode gives a pointer still answers
+// a fresh stroke with a press and a release of that pointer.
+//
+// Seeded random sequences of reports and commands, a few hundred per family and starting mode, are
+// played through the handler of each family in the table. A sequence that breaks the rule is made
+// shorter by dropping one event at a time while it still breaks it, and printed.
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GaBoard.h"
+#include "HeBoard.h"
+#include "MoBoard.h"
+#include "QVBoardWorkGAPD.h"
+#include "QVBoardWorkHE.h"
+#include "QVBoardWorkMO.h"
+#include "QVBoardWorkMOD.h"
+#include "QVBoardWorkNY.h"
+#include "QVBoardWorkVU.h"
+#include "QVBoardWorkVUX.h"
+#include "QVBoardWorkWOB.h"
+#include "TwoTouchBoard.h"
+#include "VuBoard.h"
+#include "handler_fixture.h"
+
+namespace {
+
+using namespace handlertest;
+
+const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// ---- Sequences ---------------------------------------------------------------------------------
+
+enum EventKind {
+    EV_TOUCH,    // a pen touches, or goes on touching, at (x, y)
+    EV_AUTO,     // a touch whose end the board does not report (the two-pen pressure board's 'b')
+    EV_LIFT,     // the pen lifts at (x, y)
+    EV_COMMAND,  // a command of the whiteboard application
+    EV_TIMERS,   // time passes: the armed timed releases run
+};
+
+struct Event {
+    EventKind kind;
+    int pen;  // 0 or 1
+    int x, y; // board (or camera) point
+    int cmd, arg;
+};
+
+const char* CommandName(int cmd)
+{
+    switch (cmd) {
+    case CMD_START_DUAL: return "StartDual";
+    case CMD_START_DUAL_SPLIT: return "StartDualSplit";
+    case CMD_SHUTDOWN_DUAL: return "ShutDownDual";
+    case CMD_WORK_RECT: return "WorkRect";
+    default: return "?";
+    }
+}
+
+// The screen x of a board x with the fixture's calibration (board 1000, 2000, 3000 are x 40.96,
+// 512, 983.04), and back.
+double ScreenXOf(int boardX)
+{
+    return 40.96 + (boardX - 1000) * 0.47104;
+}
+int BoardXOf(double screenX)
+{
+    return static_cast<int>(1000 + (screenX - 40.96) / 0.47104 + 0.5);
+}
+
+std::string Describe(const Event& e)
+{
+    std::ostringstream s;
+    switch (e.kind) {
+    case EV_TOUCH: s << "pen " << e.pen + 1 << " touches " << e.x << "," << e.y; break;
+    case EV_AUTO: s << "pen " << e.pen + 1 << " 'b' " << e.x << "," << e.y; break;
+    case EV_LIFT: s << "pen " << e.pen + 1 << " lifts " << e.x << "," << e.y; break;
+    case EV_COMMAND: s << CommandName(e.cmd) << " " << e.arg; break;
+    case EV_TIMERS: s << "timed releases run"; break;
+    }
+    if (e.kind == EV_TOUCH || e.kind == EV_AUTO || e.kind == EV_LIFT)
+        s << " (screen x " << static_cast<int>(ScreenXOf(e.x)) << ")";
+    return s.str();
+}
+
+enum PenState { PEN_UP, PEN_DOWN, PEN_AUTO };
+struct Pen {
+    PenState state = PEN_UP;
+    int x = 2000, y = 2000;
+};
+using Pens = std::array<Pen, 2>;
+
+// The pens after an event.
+void Apply(Pens& pens, const Event& e)
+{
+    switch (e.kind) {
+    case EV_TOUCH:
+    case EV_AUTO:
+        pens[e.pen].state = e.kind == EV_TOUCH ? PEN_DOWN : PEN_AUTO;
+        pens[e.pen].x = e.x;
+        pens[e.pen].y = e.y;
+        break;
+    case EV_LIFT:
+        pens[e.pen].state = PEN_UP;
+        pens[e.pen].x = e.x;
+        pens[e.pen].y = e.y;
+        break;
+    case EV_TIMERS:
+        // A touch that reports no end is over once its release has run.
+        for (Pen& p : pens)
+            if (p.state == PEN_AUTO) p.state = PEN_UP;
+        break;
+    default: break;
+    }
+}
+
+// ---- Families: how their reports carry the pens ------------------------------------------------
+
+// Families whose reports carry one pen each set kWhole false and give Report; those whose reports
+// carry every pen at once set it true and give Whole.
+struct Ga {
+    using Handler = CQVBoardWorkGA;
+    static constexpr int kType = 0;
+    static constexpr int kPens = 1;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = false;
+    static Bytes Report(int, const Event& e, bool)
+    {
+        return qvboards::GaReport(e.kind == EV_LIFT ? qvboards::GA_PEN_UP : qvboards::GA_PEN_DOWN, e.x, e.y);
+    }
+};
+struct Gapd {
+    using Handler = CQVBoardWorkGAPD;
+    static constexpr int kType = 1;
+    static constexpr int kPens = 2;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = false;
+    static Bytes Report(int pen, const Event& e, bool)
+    {
+        return qvboards::GapdReport(e.kind == EV_LIFT ? qvboards::GAPD_PEN_UP : qvboards::GAPD_PEN_DOWN, e.x, e.y,
+                                    pen == 0 ? qvboards::GA_FIRST_PEN : qvboards::GA_SECOND_PEN);
+    }
+};
+struct Mo {
+    using Handler = CQVBoardWorkMO;
+    static constexpr int kType = 2;
+    static constexpr int kPens = 1;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = false;
+    static Bytes Report(int, const Event& e, bool)
+    {
+        return qvboards::MoReport(e.kind == EV_LIFT ? qvboards::MO_PEN_UP : qvboards::MO_PEN_DOWN, e.x, e.y);
+    }
+};
+struct Mod {
+    using Handler = CQVBoardWorkMOD;
+    static constexpr int kType = 4;
+    static constexpr int kPens = 2;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = true;
+    static Bytes Report(int pen, const Event& e, bool)
+    {
+        const uint8_t type = e.kind == EV_LIFT   ? qvboards::MO_PEN_UP
+                             : e.kind == EV_AUTO ? qvboards::MOD_PEN_AUTO
+                                                 : qvboards::MO_PEN_DOWN;
+        return qvboards::MoReport(type, e.x, e.y, pen == 0 ? qvboards::MOD_FIRST_PEN : qvboards::MOD_SECOND_PEN);
+    }
+};
+struct Vu {
+    using Handler = CQVBoardWorkVU;
+    static constexpr int kType = 7;
+    static constexpr int kPens = 1;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = false;
+    // The first sample of a touch is the one that tells the tool, the rest press or drag.
+    static Bytes Report(int, const Event& e, bool first)
+    {
+        const uint8_t type = e.kind == EV_LIFT ? qvboards::VU_PEN_UP
+                             : first           ? qvboards::VU_TOUCH_FIRST
+                             : (e.x + e.y) % 5 == 0 ? qvboards::VU_TOUCH_SECOND
+                                                    : qvboards::VU_TOUCH;
+        return qvboards::VuTouchReport(type, e.x, e.y, 5);
+    }
+};
+struct He {
+    using Handler = CQVBoardWorkHE;
+    static constexpr int kType = 12;
+    static constexpr int kPens = 1;
+    static constexpr bool kWhole = false;
+    static constexpr bool kAuto = false;
+    static Bytes Report(int, const Event& e, bool)
+    {
+        return qvboards::HeReportAt(e.kind == EV_LIFT ? qvboards::HE_PEN_UP : qvboards::HE_PEN_DOWN, e.x, e.y, 90);
+    }
+};
+template <int Type>
+struct TwoTouch {
+    using Handler = std::conditional_t<Type == 16, CQVBoardWorkWOB, CQVBoardWorkVUX>;
+    static constexpr int kType = Type;
+    static constexpr int kPens = 2;
+    static constexpr bool kWhole = true;
+    static constexpr bool kAuto = false;
+    static Bytes Whole(const Pens& pens)
+    {
+        auto touch = [](const Pen& p) {
+            return p.state == PEN_UP ? qvboards::Lifted(p.x, p.y) : qvboards::TouchAt(p.x, p.y);
+        };
+        return qvboards::TwoTouchReport(Type == 16 ? qvboards::WOB_REPORT_ID : qvboards::VUX_REPORT_ID,
+                                        touch(pens[0]), touch(pens[1]));
+    }
+};
+using Wob = TwoTouch<16>;
+using Vux = TwoTouch<10>;
+struct Ny {
+    using Handler = CQVBoardWorkNY;
+    static constexpr int kType = 13;
+    static constexpr int kPens = 2;
+    static constexpr bool kWhole = true;
+    static constexpr bool kAuto = false;
+    // A pen that is not seen is no point of the record (as after its released record).
+    static Bytes Whole(const Pens& pens)
+    {
+        CameraPointRecord r{0, 0, CAMERA_POINT_NONE, 0, 0, CAMERA_POINT_NONE};
+        if (pens[0].state != PEN_UP) {
+            r.x1 = pens[0].x;
+            r.y1 = pens[0].y;
+            r.state1 = CAMERA_POINT_DOWN;
+        }
+        if (pens[1].state != PEN_UP) {
+            r.x2 = pens[1].x;
+            r.y2 = pens[1].y;
+            r.state2 = CAMERA_POINT_DOWN;
+        }
+        Bytes b(sizeof r);
+        std::memcpy(b.data(), &r, sizeof r);
+        return b;
+    }
+};
+
+// ---- What the pointers did ---------------------------------------------------------------------
+
+// Follows the desktop pointer's button and the second-pen link as the handler drives them, and
+// notes the first thing that breaks the rule.
+class Observer {
+public:
+    void Desktop(const Log& calls)
+    {
+        for (const std::string& c : calls) {
+            if (c == "ldown") {
+                m_desktopPressed = true;
+                ++m_desktopPresses;
+            } else if (c == "lup") {
+                m_desktopPressed = false;
+            }
+        }
+    }
+    void Host(const Log& calls)
+    {
+        for (const std::string& c : calls) {
+            if (c.rfind("open dual", 0) == 0) {
+                if (m_linkOpen && m_remotePressed) Fail("the link was replaced while pointer 2 was pressed: no release on it");
+                m_linkOpen = true;
+                m_remotePressed = false;
+            } else if (c == "close dual") {
+                if (m_linkOpen && m_remotePressed) Fail("the link closed while pointer 2 was pressed: no release on it");
+                m_linkOpen = false;
+                m_remotePressed = false;
+            } else if (c.rfind("dual 0 ", 0) == 0) {
+                if (!m_linkOpen) Fail("pointer 2 pressed with no link");
+                m_remotePressed = true;
+                ++m_remotePresses;
+            } else if (c.rfind("dual 2 ", 0) == 0) {
+                if (!m_remotePressed) Fail("pointer 2 released on a link that saw no press");
+                m_remotePressed = false;
+            } else if (c.rfind("arm ", 0) == 0 || c.rfind("cancel ", 0) == 0) {
+                const bool arm = c[0] == 'a';
+                const size_t at = c.find(' ');
+                const int pointer = c[at + 1] - '0';
+                const unsigned generation = static_cast<unsigned>(std::stoul(c.substr(c.find('#') + 1)));
+                if (pointer == 0 || pointer == 1) {
+                    if (arm) {
+                        m_armed[pointer] = true;
+                        m_armedGeneration[pointer] = generation;
+                    } else {
+                        m_armed[pointer] = false;
+                    }
+                }
+            }
+        }
+    }
+    void Fail(const std::string& why)
+    {
+        if (m_failure.empty()) m_failure = why;
+    }
+
+    bool m_desktopPressed = false;
+    bool m_linkOpen = false;
+    bool m_remotePressed = false;
+    int m_desktopPresses = 0;
+    int m_remotePresses = 0;
+    bool m_armed[2] = {false, false};
+    unsigned m_armedGeneration[2] = {0, 0};
+    std::string m_failure;
+};
+
+// Standard output goes nowhere while sequences run: the handlers print a line for many reports.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        m_saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        dup2(m_saved, 1);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+// ---- The test ---------------------------------------------------------------------------------
+
+constexpr int kSequencesPerMode = 200;
+constexpr int kEventsPerSequence = 40;
+
+enum StartMode { START_SINGLE, START_DUAL_MODE, START_SPLIT_MODE };
+
+template <class F>
+class LiftedPens : public HandlerTest<typename F::Handler, F::kType> {
+protected:
+    using Base = HandlerTest<typename F::Handler, F::kType>;
+
+    // A handler set up over the queue device; the VU board has closed its handshake.
+    Probe<typename F::Handler>& Fresh()
+    {
+        if (F::kType == 7) {
+            this->work.reset(new Probe<typename F::Handler>(this->Row()));
+            this->dev = new QueueDevice(F::kType, false);
+            this->queue = this->dev->queue;
+            // Anything sent before, then the board's answer that closes the handshake.
+            this->queue->push_back(Bytes{});
+            this->queue->push_back(qvboards::VuFrame(qvboards::VU_REPLY_DONE, {}));
+            EXPECT_TRUE(this->work->Init(this->dev));
+            this->host.Clear();
+            this->queue->clear();
+            return *this->work;
+        }
+        return this->Make();
+    }
+
+    const DualPointerSteps& Dual() const { return this->Row().dual; }
+
+    // ---- Playing a sequence ----
+
+    struct Run {
+        Observer seen;
+        Pens pens;
+    };
+
+    // The reports of an event (pens: before it).
+    std::vector<Bytes> ReportsOf(const Pens& before, const Event& e)
+    {
+        std::vector<Bytes> out;
+        if (e.kind == EV_COMMAND || e.kind == EV_TIMERS) return out;
+        Pens after = before;
+        Apply(after, e);
+        if constexpr (F::kWhole) {
+            out.push_back(F::Whole(after));
+        } else {
+            out.push_back(F::Report(e.pen, e, before[e.pen].state == PEN_UP));
+        }
+        return out;
+    }
+
+    void Look(Run& run)
+    {
+        run.seen.Desktop(this->Mouse());
+        run.seen.Host(this->Host());
+    }
+
+    void RunTimers(Run& run)
+    {
+        for (int p = 0; p < 2; ++p) {
+            if (!run.seen.m_armed[p]) continue;
+            run.seen.m_armed[p] = false;
+            this->work->DoTimedRelease(p, run.seen.m_armedGeneration[p]);
+            Look(run);
+        }
+    }
+
+    void Play(Run& run, const Event& e)
+    {
+        if (e.kind == EV_COMMAND) {
+            this->work->DoCommand(e.cmd, e.arg);
+        } else if (e.kind == EV_TIMERS) {
+            RunTimers(run);
+        } else {
+            for (const Bytes& r : ReportsOf(run.pens, e)) this->work->Feed(r);
+        }
+        Apply(run.pens, e);
+        Look(run);
+    }
+
+    // Every pen lifts where it is; the touches with no reported end are released by their timers.
+    void LiftAll(Run& run)
+    {
+        for (int p = 0; p < F::kPens; ++p) {
+            if (run.pens[p].state != PEN_DOWN) continue;
+            Play(run, Event{EV_LIFT, p, run.pens[p].x, run.pens[p].y, 0, 0});
+        }
+        if (F::kWhole) Play(run, Event{EV_LIFT, 0, run.pens[0].x, run.pens[0].y, 0, 0});
+        RunTimers(run);
+        Apply(run.pens, Event{EV_TIMERS, 0, 0, 0, 0, 0});
+    }
+
+    // A fresh stroke of each pen at the points given; what it pressed.
+    struct StrokeResult {
+        int desktopPresses;
+        int remotePresses;
+        bool desktopLeftPressed;
+        bool remoteLeftPressed;
+    };
+    StrokeResult Stroke(Run& run, const std::vector<std::pair<int, double>>& penAtScreenX)
+    {
+        const int d0 = run.seen.m_desktopPresses, r0 = run.seen.m_remotePresses;
+        for (int step = 0; step < 3; ++step)
+            for (const auto& pa : penAtScreenX)
+                Play(run, Event{EV_TOUCH, pa.first, BoardXOf(pa.second + step), 1800 + 10 * step, 0, 0});
+        LiftAll(run);
+        return {run.seen.m_desktopPresses - d0, run.seen.m_remotePresses - r0, run.seen.m_desktopPressed,
+                run.seen.m_remotePressed};
+    }
+
+    // The whole sequence, then every pen lifted, then a fresh stroke of every pen or side the mode
+    // gives a pointer: the first break of the rule, or empty.
+    std::string Check(const std::vector<Event>& events)
+    {
+        Fresh();
+        Run run;
+        for (const Event& e : events) Play(run, e);
+        if (!run.seen.m_failure.empty()) return run.seen.m_failure;
+        LiftAll(run);
+        if (!run.seen.m_failure.empty()) return run.seen.m_failure;
+        if (run.seen.m_desktopPressed) return "every pen lifted: X button 1 is still pressed";
+        if (run.seen.m_remotePressed) return "every pen lifted: pointer 2 is still pressed";
+
+        const bool dual = this->work->IsDual();
+        const bool split = dual && Dual().split && this->work->IsSplit();
+        const int line = this->work->Mid() > 0 ? this->work->Mid() : 512;
+        struct SideProbe {
+            const char* what;
+            std::vector<std::pair<int, double>> pens;
+            bool desktop, remote;
+        };
+        std::vector<SideProbe> probes;
+        if (!dual) {
+            probes.push_back({"a stroke of pen 1", {{0, 300.0}}, true, false});
+            if (!F::kWhole && F::kPens == 2) probes.push_back({"a stroke of pen 2", {{1, 300.0}}, true, false});
+        } else if (split) {
+            probes.push_back({"a stroke left of the line", {{0, (41.0 + line) / 2}}, true, false});
+            probes.push_back({"a stroke right of the line", {{0, (line + 983.0) / 2}}, false, true});
+        } else {
+            probes.push_back({"a stroke of pen 1", {{0, 300.0}}, true, false});
+            if (F::kPens == 2) {
+                if (F::kType == 13)
+                    probes.push_back({"a stroke of two pens", {{0, 300.0}, {1, 700.0}}, true, true});
+                else
+                    probes.push_back({"a stroke of pen 2", {{1, 700.0}}, false, true});
+            }
+        }
+        for (const SideProbe& p : probes) {
+            const StrokeResult r = Stroke(run, p.pens);
+            if (!run.seen.m_failure.empty()) return std::string(p.what) + ": " + run.seen.m_failure;
+            std::string why;
+            if (p.desktop != (r.desktopPresses > 0))
+                why = p.desktop ? "X button 1 was not pressed" : "X button 1 was pressed";
+            else if (p.remote != (r.remotePresses > 0))
+                why = p.remote ? "pointer 2 was not pressed" : "pointer 2 was pressed";
+            else if (r.desktopLeftPressed)
+                why = "X button 1 stays pressed after it";
+            else if (r.remoteLeftPressed)
+                why = "pointer 2 stays pressed after it";
+            if (!why.empty()) return std::string(p.what) + ": " + why;
+        }
+        return "";
+    }
+
+    // ---- Making sequences ----
+
+    struct Generator {
+        explicit Generator(unsigned seed) : rng(seed) {}
+        std::mt19937 rng;
+        Pens pens;
+        int line = 512;
+        bool dual = false, split = false;
+
+        int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+        bool Chance(int percent) { return Uniform(0, 99) < percent; }
+
+        // A screen x for a pen: anywhere, near the split line, or (for a pen that touches) a small
+        // step or a jump.
+        int PointX(const Pen& pen)
+        {
+            double sx;
+            const int r = Uniform(0, 99);
+            if (pen.state != PEN_UP && r < 60)
+                sx = ScreenXOf(pen.x) + Uniform(-6, 6);
+            else if (r < 80)
+                sx = line + Uniform(-8, 8);
+            else
+                sx = Uniform(45, 978);
+            int x = BoardXOf(sx);
+            // The camera sees points outside the calibrated area too.
+            if (F::kType == 13 && Chance(3)) x = Uniform(0, 600);
+            return std::min(std::max(x, 0), 4000);
+        }
+
+        Event Next()
+        {
+            const int r = Uniform(0, 99);
+            if (Dual().available && r < 8) {
+                const int which = Uniform(0, 3);
+                static const int kCommands[] = {CMD_START_DUAL, CMD_START_DUAL_SPLIT, CMD_SHUTDOWN_DUAL, CMD_WORK_RECT};
+                const int cmd = kCommands[which];
+                int arg = 0;
+                if (cmd == CMD_START_DUAL || cmd == CMD_START_DUAL_SPLIT) arg = Uniform(5000, 5003);
+                if (cmd == CMD_WORK_RECT) arg = Chance(20) ? 0 : Uniform(200, 800);
+                if (cmd == CMD_WORK_RECT && Dual().split) line = arg > 0 ? arg : 512;
+                if (cmd == CMD_SHUTDOWN_DUAL && Dual().shutdownDropsLine) line = 512;
+                return Event{EV_COMMAND, 0, 0, 0, cmd, arg};
+            }
+            if (F::kAuto && r < 16) return Event{EV_TIMERS, 0, 0, 0, 0, 0};
+            const int pen = F::kPens == 2 ? Uniform(0, 1) : 0;
+            Pen& p = pens[pen];
+            const bool lift = p.state == PEN_DOWN ? Chance(20) : false;
+            if (lift) return Event{EV_LIFT, pen, p.x, p.y, 0, 0};
+            const EventKind kind = p.state == PEN_AUTO                       ? EV_AUTO
+                                   : p.state == PEN_DOWN                     ? EV_TOUCH
+                                   : (F::kAuto && Chance(30)) ? EV_AUTO : EV_TOUCH;
+            return Event{kind, pen, PointX(p), Uniform(1000, 3000), 0, 0};
+        }
+        const DualPointerSteps& Dual() const { return BoardFamilyOf(F::kType)->dual; }
+    };
+
+    std::vector<Event> Sequence(unsigned seed, StartMode mode)
+    {
+        Generator g(seed);
+        std::vector<Event> events;
+        if (mode == START_DUAL_MODE) events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_START_DUAL, 5000});
+        if (mode == START_SPLIT_MODE) {
+            const int line = g.Uniform(200, 800);
+            events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_WORK_RECT, line});
+            events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_START_DUAL_SPLIT, 5000});
+            g.line = line;
+        }
+        for (int i = 0; i < kEventsPerSequence; ++i) {
+            const Event e = g.Next();
+            Apply(g.pens, e);
+            events.push_back(e);
+        }
+        return events;
+    }
+
+    // Drops one event at a time while the sequence still breaks the rule.
+    std::vector<Event> Shrink(std::vector<Event> events)
+    {
+        for (bool smaller = true; smaller;) {
+            smaller = false;
+            for (size_t i = 0; i < events.size(); ++i) {
+                std::vector<Event> fewer = events;
+                fewer.erase(fewer.begin() + static_cast<long>(i));
+                if (Check(fewer).empty()) continue;
+                events = fewer;
+                smaller = true;
+                --i;
+            }
+        }
+        return events;
+    }
+
+    void RunAll()
+    {
+        std::vector<StartMode> modes{START_SINGLE};
+        if (Dual().available) modes.push_back(START_DUAL_MODE);
+        if (Dual().split) modes.push_back(START_SPLIT_MODE);
+        for (StartMode mode : modes) {
+            for (int i = 0; i < kSequencesPerMode; ++i) {
+                const unsigned seed = static_cast<unsigned>(F::kType * 100000 + mode * 10000 + i);
+                std::vector<Event> events = Sequence(seed, mode);
+                std::string why;
+                std::string shrunkWhy;
+                {
+                    QuietStdout quiet;
+                    why = Check(events);
+                    if (!why.empty()) {
+                        events = Shrink(events);
+                        shrunkWhy = Check(events);
+                    }
+                }
+                if (why.empty()) continue;
+                std::ostringstream s;
+                s << this->Row().TypeName() << ", seed " << seed << ": " << shrunkWhy << "\n";
+                for (const Event& e : events) s << "  " << Describe(e) << "\n";
+                ADD_FAILURE() << s.str();
+                return;
+            }
+        }
+    }
+};
+
+using Families = ::testing::Types<Ga, Gapd, Mo, Mod, Vu, He, Wob, Vux, Ny>;
+TYPED_TEST_SUITE(LiftedPens, Families);
+
+TYPED_TEST(LiftedPens, EveryPenLiftedLeavesNoPointerPressedAndEverySideAnswers)
+{
+    this->RunAll();
+}
+
+}  // namespace
