@@ -7,14 +7,16 @@
 // Seeded random sequences of reports and commands, a few hundred per family and starting mode, are
 // played through the handler of each family in the table. A sequence that breaks the rule is made
 // shorter by dropping one event at a time while it still breaks it, and printed.
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -347,6 +349,40 @@ template <class F>
 class LiftedPens : public HandlerTest<typename F::Handler, F::kType> {
 protected:
     using Base = HandlerTest<typename F::Handler, F::kType>;
+
+    // Every sequence sets a handler up afresh, which reads the configuration file a few times and
+    // writes it (synced) at its start and end: the file keeps only what this family's handler reads
+    // (the programs never add an element, and read a missing one as its default), in a folder in
+    // memory when there is one.
+    void SetUp() override
+    {
+        Base::SetUp();
+        std::string xml = this->install.Config();
+        xml = std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+        const std::regex section("<(QVBoardWork\\w+)>[\\s\\S]*?</\\1>");
+        std::string kept;
+        std::sregex_iterator it(xml.begin(), xml.end(), section), end;
+        size_t from = 0;
+        for (; it != end; ++it) {
+            kept += xml.substr(from, static_cast<size_t>(it->position()) - from);
+            if ((*it)[1] == this->Section()) kept += it->str();
+            from = static_cast<size_t>(it->position() + it->length());
+        }
+        kept += xml.substr(from);
+        char dir[] = "/dev/shm/qvlifted.XXXXXX";
+        if (mkdtemp(dir) && mkdir((std::string(dir) + "/Config").c_str(), 0755) == 0 && chdir(dir) == 0)
+            m_memoryDir = dir;
+        qvtest::WriteFile(QV_CONFIG_FILE, kept);
+    }
+    void TearDown() override
+    {
+        Base::TearDown();
+        if (m_memoryDir.empty()) return;
+        if (chdir(this->install.Dir().c_str()) != 0) ADD_FAILURE() << "back to " << this->install.Dir();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_memoryDir, ignored);
+    }
+    std::string m_memoryDir;
 
     // A handler set up over the queue device; the VU board has closed its handshake.
     Probe<typename F::Handler>& Fresh()
