@@ -11,9 +11,6 @@
 #include <wx/init.h>
 #include <wx/uiaction.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -41,28 +38,6 @@ void Pump(int ms)
     }
 }
 
-// Standard output to /dev/null for the life of the object.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
-
 // Sizes of the three classes in turn (thresholds 40 and 100 in the tree's file), so that every
 // notice changes the cursor; with range 0, one size of one class.
 void BM_DriverSetNotice(benchmark::State& state)
@@ -72,7 +47,7 @@ void BM_DriverSetNotice(benchmark::State& state)
     const driverset::TouchClass classes[3] = {driverset::TOUCH_ERASER, driverset::TOUCH_MOUSE, driverset::TOUCH_PEN};
     size_t n = 0;
     {
-        QuietStdout quiet;
+        qvtest::QuietStdout quiet;
         for (auto _ : state) {
             g_app->OnServiceNotice(sizes[changing ? n % 3 : 2]);
             ++n;

@@ -224,6 +224,14 @@ void CQVBoardWorkNY::LetGoOfLostTracks()
     }
 }
 
+void CQVBoardWorkNY::LetGoOfEndedTracks()
+{
+    for (const TrackPoint& p : m_points) {
+        const int pointer = PointerOfTrack(p.id);
+        if (p.state == 0 && pointer != 0) Drive(pointer, p);
+    }
+}
+
 void CQVBoardWorkNY::LetGoOfStroke(int pointer)
 {
     CQVBoardWorkBase::LetGoOfStroke(pointer);
@@ -236,12 +244,7 @@ void CQVBoardWorkNY::LetGoOfStroke(int pointer)
 
 void CQVBoardWorkNY::DispatchDual()
 {
-    // The tracks that ended first let go of their pointers, so that a pen seen again in the same
-    // record (a step beyond the tracker's gate) finds its pointer free.
-    for (const TrackPoint& p : m_points) {
-        const int pointer = PointerOfTrack(p.id);
-        if (p.state == 0 && pointer != 0) Drive(pointer, p);
-    }
+    LetGoOfEndedTracks();
     // A pen keeps the pointer it pressed; a new one takes a free pointer, the desktop pointer first.
     for (const TrackPoint& p : m_points) {
         if (p.state != 1) continue;
@@ -262,11 +265,7 @@ void CQVBoardWorkNY::DispatchDual()
 void CQVBoardWorkNY::DispatchSplit()
 {
     const SplitLine line = m_dual.LineOn(m_pConversion->GetScreenWidth());
-    // The end of a track lets go of the pointer it holds wherever it ends, the band included.
-    for (const TrackPoint& p : m_points) {
-        const int pointer = PointerOfTrack(p.id);
-        if (p.state == 0 && pointer != 0) Drive(pointer, p);
-    }
+    LetGoOfEndedTracks();
     for (const TrackPoint& p : m_points) {
         if (p.state != 1) continue;
         // Left of the line is the first pointer's side, right of it the second's; in the band

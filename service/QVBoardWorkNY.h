@@ -81,6 +81,10 @@ protected:
     int PointerOfTrack(int id) const;
     // A bound track that the tracker no longer lists lets go of its pointer.
     void LetGoOfLostTracks();
+    // The tracks that ended with this record let go of their pointers, wherever they ended (in
+    // split mode the band included), before any current point is dispatched: a pen seen again in
+    // the same record (a step beyond the tracker's gate) finds its pointer free.
+    void LetGoOfEndedTracks();
     // A stroke that a change of mode gives to the other pointer also loses its track binding.
     void LetGoOfStroke(int pointer) override;
     // Takes a tracked point for the first or the second pointer.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,22 @@ bool WriteProgram(const std::string& path, const std::string& text)
         if (!out.flush()) return false;
     }
     return chmod(path.c_str(), 0755) == 0;
+}
+
+QuietStdout::QuietStdout()
+{
+    std::fflush(stdout);
+    m_saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    close(null);
+}
+
+QuietStdout::~QuietStdout()
+{
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
 }
 
 TempInstall::TempInstall()

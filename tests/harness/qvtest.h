@@ -41,6 +41,19 @@ private:
     std::string m_oldCwd;
 };
 
+// Standard output (descriptor 1) goes to /dev/null for the life of the object: for code that prints a
+// line for every report or sample.
+class QuietStdout {
+public:
+    QuietStdout();
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int m_saved;
+};
+
 // gtest fixture form of TempInstall.
 class TempInstallTest : public ::testing::Test {
 protected:

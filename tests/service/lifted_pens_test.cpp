@@ -7,7 +7,6 @@
 // Seeded random sequences of reports and commands, a few hundred per family and starting mode, are
 // played through the handler of each family in the table. A sequence that breaks the rule is made
 // shorter by dropping one event at a time while it still breaks it, and printed.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,47 +128,48 @@ void Apply(Pens& pens, const Event& e)
 
 // ---- Families: how their reports carry the pens ------------------------------------------------
 
-// Families whose reports carry one pen each set kWhole false and give Report; those whose reports
-// carry every pen at once set it true and give Whole.
-struct Ga {
-    using Handler = CQVBoardWorkGA;
-    static constexpr int kType = 0;
+// Families whose reports carry one pen each give Report (one pen, no 'b' touches, unless they say
+// otherwise); those whose reports carry both touches at once give Whole.
+struct PenReports {
     static constexpr int kPens = 1;
     static constexpr bool kWhole = false;
     static constexpr bool kAuto = false;
+};
+struct WholeReports {
+    static constexpr int kPens = 2;
+    static constexpr bool kWhole = true;
+    static constexpr bool kAuto = false;
+};
+struct Ga : PenReports {
+    using Handler = CQVBoardWorkGA;
+    static constexpr int kType = 0;
     static Bytes Report(int, const Event& e, bool)
     {
         return qvboards::GaReport(e.kind == EV_LIFT ? qvboards::GA_PEN_UP : qvboards::GA_PEN_DOWN, e.x, e.y);
     }
 };
-struct Gapd {
+struct Gapd : PenReports {
     using Handler = CQVBoardWorkGAPD;
     static constexpr int kType = 1;
     static constexpr int kPens = 2;
-    static constexpr bool kWhole = false;
-    static constexpr bool kAuto = false;
     static Bytes Report(int pen, const Event& e, bool)
     {
         return qvboards::GapdReport(e.kind == EV_LIFT ? qvboards::GAPD_PEN_UP : qvboards::GAPD_PEN_DOWN, e.x, e.y,
                                     pen == 0 ? qvboards::GA_FIRST_PEN : qvboards::GA_SECOND_PEN);
     }
 };
-struct Mo {
+struct Mo : PenReports {
     using Handler = CQVBoardWorkMO;
     static constexpr int kType = 2;
-    static constexpr int kPens = 1;
-    static constexpr bool kWhole = false;
-    static constexpr bool kAuto = false;
     static Bytes Report(int, const Event& e, bool)
     {
         return qvboards::MoReport(e.kind == EV_LIFT ? qvboards::MO_PEN_UP : qvboards::MO_PEN_DOWN, e.x, e.y);
     }
 };
-struct Mod {
+struct Mod : PenReports {
     using Handler = CQVBoardWorkMOD;
     static constexpr int kType = 4;
     static constexpr int kPens = 2;
-    static constexpr bool kWhole = false;
     static constexpr bool kAuto = true;
     static Bytes Report(int pen, const Event& e, bool)
     {
@@ -179,12 +179,9 @@ struct Mod {
         return qvboards::MoReport(type, e.x, e.y, pen == 0 ? qvboards::MOD_FIRST_PEN : qvboards::MOD_SECOND_PEN);
     }
 };
-struct Vu {
+struct Vu : PenReports {
     using Handler = CQVBoardWorkVU;
     static constexpr int kType = 7;
-    static constexpr int kPens = 1;
-    static constexpr bool kWhole = false;
-    static constexpr bool kAuto = false;
     // The first sample of a touch is the one that tells the tool, the rest press or drag.
     static Bytes Report(int, const Event& e, bool first)
     {
@@ -195,24 +192,18 @@ struct Vu {
         return qvboards::VuTouchReport(type, e.x, e.y, 5);
     }
 };
-struct He {
+struct He : PenReports {
     using Handler = CQVBoardWorkHE;
     static constexpr int kType = 12;
-    static constexpr int kPens = 1;
-    static constexpr bool kWhole = false;
-    static constexpr bool kAuto = false;
     static Bytes Report(int, const Event& e, bool)
     {
         return qvboards::HeReportAt(e.kind == EV_LIFT ? qvboards::HE_PEN_UP : qvboards::HE_PEN_DOWN, e.x, e.y, 90);
     }
 };
 template <int Type>
-struct TwoTouch {
+struct TwoTouch : WholeReports {
     using Handler = std::conditional_t<Type == 16, CQVBoardWorkWOB, CQVBoardWorkVUX>;
     static constexpr int kType = Type;
-    static constexpr int kPens = 2;
-    static constexpr bool kWhole = true;
-    static constexpr bool kAuto = false;
     static Bytes Whole(const Pens& pens)
     {
         auto touch = [](const Pen& p) {
@@ -224,12 +215,9 @@ struct TwoTouch {
 };
 using Wob = TwoTouch<16>;
 using Vux = TwoTouch<10>;
-struct Ny {
+struct Ny : WholeReports {
     using Handler = CQVBoardWorkNY;
     static constexpr int kType = 13;
-    static constexpr int kPens = 2;
-    static constexpr bool kWhole = true;
-    static constexpr bool kAuto = false;
     // A pen that is not seen is no point of the record (as after its released record).
     static Bytes Whole(const Pens& pens)
     {
@@ -314,28 +302,6 @@ public:
     bool m_armed[2] = {false, false};
     unsigned m_armedGeneration[2] = {0, 0};
     std::string m_failure;
-};
-
-// Standard output goes nowhere while sequences run: the handlers print a line for many reports.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
 };
 
 // ---- The test ---------------------------------------------------------------------------------
@@ -644,7 +610,7 @@ protected:
                 std::string why;
                 std::string shrunkWhy;
                 {
-                    QuietStdout quiet;
+                    qvtest::QuietStdout quiet;
                     why = Check(events);
                     if (!why.empty()) {
                         events = Shrink(events);
