@@ -295,7 +295,13 @@ public:
     void SendToClient(const char*) override { ++words; }
     bool OpenDualSock(int) override { return true; }
     void CloseDualSock() override {}
-    void SendDualPoint(int, int, int) override { ++records; }
+    // One link, open and connected.
+    unsigned DualLink() override { return 1; }
+    unsigned SendDualPoint(int, int, int, unsigned) override
+    {
+        ++records;
+        return 1;
+    }
     long events = 0, words = 0, records = 0;
 };
 

@@ -94,7 +94,13 @@ public:
     void SendToClient(const char* text) override { benchmark::DoNotOptimize(text[0]); }
     bool OpenDualSock(int) override { return true; }
     void CloseDualSock() override {}
-    void SendDualPoint(int, int, int) override { ++records; }
+    // One link, open and connected.
+    unsigned DualLink() override { return 1; }
+    unsigned SendDualPoint(int, int, int, unsigned) override
+    {
+        ++records;
+        return 1;
+    }
     void ArmRelease(int, unsigned generation) override { benchmark::DoNotOptimize(generation); }
     long words = 0, events = 0, records = 0;
 };

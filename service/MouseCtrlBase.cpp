@@ -12,16 +12,11 @@ namespace {
 constexpr int kRightClickPauseUs = 500;
 constexpr int kTapMaxStill = 20;
 
-// One record of the second pointer, sent once the lock is released.
-struct PendingPoint {
-    int type, x, y;
-};
-
 }  // namespace
 
 CMouseCtrlBase::CMouseCtrlBase(const wxString& section)
     : m_section(section), m_limitCount(0), m_limitMove(0), m_rc1(0), m_rc2(0), m_bPressed(false),
-      m_bPressed2(false), m_bStill2(false), m_bDragSeen2(false)
+      m_bPressed2(false), m_press2Link(0), m_bStill2(false), m_bDragSeen2(false)
 {
 }
 
@@ -149,67 +144,81 @@ void CMouseCtrlBase::Act(PointerFilter filter, int x, int y, int action)
 
 void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
 {
-    PendingPoint out[2];
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        switch (action) {
-        case MOUSE_PRESS:
-            if (!m_bPressed2) {
-                m_longPress2.Start(x, y);
-                m_weighted2.Start(x, y);
-                out[n++] = {DUAL_MOVE, x, y};
-                out[n++] = {DUAL_PRESS, x, y};
-                m_bPressed2 = true;
-                m_bStill2 = false;
-                m_bDragSeen2 = false;
-                std::printf("Send First Press\n");
-            } else {
-                // A touch is a tap while every drag sample so far was still.
-                if (!m_bDragSeen2) {
-                    m_bDragSeen2 = true;
-                    m_bStill2 = true;
-                }
-                if (m_longPress2.Count(x, y, m_limitMove)) {
-                    std::printf("m_MiceDotCount:%d\n", m_longPress2.StillCount());
-                } else {
-                    m_bStill2 = false;
-                }
-                if (m_longPress2.StillCount() > kTapMaxStill) m_bStill2 = false;
-                // The remote pointer's long press only marks the touch.
-                m_longPress2.Due(m_limitCount);
-                int sx, sy;
-                m_weighted2.Next(x, y, m_rc1, m_rc2, &sx, &sy);
-                out[n++] = {DUAL_MOVE, sx, sy};
-            }
-            break;
-        case MOUSE_RELEASE:
-            if (m_bPressed2) {
-                m_bPressed2 = false;
-                m_longPress2.Reset();
-                out[n++] = {DUAL_RELEASE, m_weighted2.LastX(), m_weighted2.LastY()};
-                std::printf("Send Release\n");
-                if (m_bStill2 &&
-                    m_taps.Tap(GetClock().NowMs(), m_longPress2.PressX(), m_longPress2.PressY(), m_limitMove))
-                    out[n++] = {DUAL_DOUBLE_CLICK, x, y};
-                m_bStill2 = false;
-                m_bDragSeen2 = false;
-            }
-            break;
-        case MOUSE_CLICK:
-            out[n++] = {DUAL_PRESS, x, y};
-            out[n++] = {DUAL_RELEASE, x, y};
-            break;
-        case MOUSE_MOVE:
-            out[n++] = {DUAL_MOVE, x, y};
-            break;
-        default:
-            break;
-        }
-    }
-    // The link may block: send without the lock.
+    // Records go out under the lock, in the order of the pointer's state changes: a release on the
+    // main thread and a press on the handler's never pass each other on the link. Sending never
+    // waits.
+    std::lock_guard<std::mutex> lock(m_mutex);
     CWorkHost& host = GetWorkHost();
-    for (int i = 0; i < n; ++i) host.SendDualPoint(out[i].type, out[i].x, out[i].y);
+    switch (action) {
+    case MOUSE_PRESS:
+        // A stroke whose press went out on a link that has been replaced or closed since goes on
+        // as a new stroke on the link open now (the old link let go of it as it ended).
+        if (m_bPressed2 && host.DualLink() != m_press2Link) EndRemoteStroke();
+        if (!m_bPressed2) {
+            m_longPress2.Start(x, y);
+            m_weighted2.Start(x, y);
+            m_bStill2 = false;
+            m_bDragSeen2 = false;
+            // The pointer counts as pressed once its press went out on the open link: a link still
+            // connecting drops it, and the next sample tries again.
+            const unsigned link = host.DualLink();
+            if (link == 0) break;
+            host.SendDualPoint(DUAL_MOVE, x, y, link);
+            const unsigned pressedOn = host.SendDualPoint(DUAL_PRESS, x, y, link);
+            if (pressedOn == 0) break;
+            m_bPressed2 = true;
+            m_press2Link = pressedOn;
+            std::printf("Send First Press\n");
+        } else {
+            // A touch is a tap while every drag sample so far was still.
+            if (!m_bDragSeen2) {
+                m_bDragSeen2 = true;
+                m_bStill2 = true;
+            }
+            if (m_longPress2.Count(x, y, m_limitMove)) {
+                std::printf("m_MiceDotCount:%d\n", m_longPress2.StillCount());
+            } else {
+                m_bStill2 = false;
+            }
+            if (m_longPress2.StillCount() > kTapMaxStill) m_bStill2 = false;
+            // The remote pointer's long press only marks the touch.
+            m_longPress2.Due(m_limitCount);
+            int sx, sy;
+            m_weighted2.Next(x, y, m_rc1, m_rc2, &sx, &sy);
+            host.SendDualPoint(DUAL_MOVE, sx, sy, m_press2Link);
+        }
+        break;
+    case MOUSE_RELEASE:
+        if (m_bPressed2) {
+            const bool tap = m_bStill2;
+            const unsigned link = m_press2Link;
+            EndRemoteStroke();
+            // Only on the link that carried the press.
+            host.SendDualPoint(DUAL_RELEASE, m_weighted2.LastX(), m_weighted2.LastY(), link);
+            std::printf("Send Release\n");
+            if (tap && m_taps.Tap(GetClock().NowMs(), m_longPress2.PressX(), m_longPress2.PressY(), m_limitMove))
+                host.SendDualPoint(DUAL_DOUBLE_CLICK, x, y, link);
+        }
+        break;
+    case MOUSE_CLICK:
+        host.SendDualPoint(DUAL_PRESS, x, y, 0);
+        host.SendDualPoint(DUAL_RELEASE, x, y, 0);
+        break;
+    case MOUSE_MOVE:
+        host.SendDualPoint(DUAL_MOVE, x, y, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMouseCtrlBase::EndRemoteStroke()
+{
+    m_bPressed2 = false;
+    m_press2Link = 0;
+    m_longPress2.Reset();
+    m_bStill2 = false;
+    m_bDragSeen2 = false;
 }
 
 void CMouseCtrlBase::ReleaseAll()
@@ -220,29 +229,21 @@ void CMouseCtrlBase::ReleaseAll()
 
 void CMouseCtrlBase::ReleasePointer(int pointer, bool waitForLink)
 {
-    bool remote = false;
-    int x = 0, y = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (pointer == 1 && m_bPressed) {
-            // The touch ends here: the next one starts every filter afresh.
-            m_twoStage.Reset();
-            m_deadZone.Reset();
-            Release();
-        }
-        if (pointer == 2 && m_bPressed2) {
-            remote = true;
-            x = m_weighted2.LastX();
-            y = m_weighted2.LastY();
-            m_bPressed2 = false;
-            m_longPress2.Reset();
-            m_bStill2 = false;
-            m_bDragSeen2 = false;
-        }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (pointer == 1 && m_bPressed) {
+        // The touch ends here: the next one starts every filter afresh.
+        m_twoStage.Reset();
+        m_deadZone.Reset();
+        Release();
     }
-    if (!remote) return;
-    if (waitForLink)
-        GetWorkHost().SendDualPointWaiting(DUAL_RELEASE, x, y);
-    else
-        GetWorkHost().SendDualPoint(DUAL_RELEASE, x, y);
+    if (pointer == 2 && m_bPressed2) {
+        const unsigned link = m_press2Link;
+        EndRemoteStroke();
+        CWorkHost& host = GetWorkHost();
+        const int x = m_weighted2.LastX(), y = m_weighted2.LastY();
+        if (waitForLink)
+            host.SendDualPointWaiting(DUAL_RELEASE, x, y, link);
+        else
+            host.SendDualPoint(DUAL_RELEASE, x, y, link);
+    }
 }

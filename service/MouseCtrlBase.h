@@ -45,7 +45,9 @@ public:
     void DoAction(int x, int y, int action);
     void DoActionFiltered(int x, int y, int action);
     void DoActionSmoothed(int x, int y, int action);
-    // The second pointer, sent over the second-pen link.
+    // The second pointer, sent over the second-pen link. It counts as pressed once its press went
+    // out on the open link, and only that link gets the stroke's moves and release; a stroke whose
+    // link was replaced or closed goes on with a press on the link open then.
     void DoRemoteAction(int x, int y, int action);
     // Lets go of every button this control holds: the desktop pointer's left button, and the
     // second pointer's press (its release record). For a touch that will get no pen-up: the
@@ -53,8 +55,8 @@ public:
     void ReleaseAll();
     // The same for one pointer (1 the desktop pointer, 2 the remote one), whose touch goes on
     // elsewhere or ends with dual mode. waitForLink: the release record waits while another thread
-    // sends on the second-pen link instead of being dropped (a release on the main thread just
-    // before it closes the link).
+    // uses the second-pen link instead of being dropped (a release on the main thread just before
+    // it replaces or closes the link).
     void ReleasePointer(int pointer, bool waitForLink = false);
 
     int LimitCount() const { return m_limitCount; }
@@ -85,6 +87,8 @@ private:
     void Act(PointerFilter filter, int x, int y, int action);
     void RightClick();
     void Release();
+    // The second pointer's stroke is over (no record).
+    void EndRemoteStroke();
 
     wxString m_section;
 
@@ -102,7 +106,8 @@ private:
     CTwoStageFilter m_twoStage;
 
     // Second pointer.
-    bool m_bPressed2;
+    bool m_bPressed2;   // the press went out on the link m_press2Link
+    unsigned m_press2Link;
     bool m_bStill2;     // the touch counts as a tap so far
     bool m_bDragSeen2;  // the touch has had a drag sample
     CLongPress m_longPress2;

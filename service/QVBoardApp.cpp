@@ -410,12 +410,15 @@ bool CQVBoardApp::OpenDualSock(int port)
     // A new link replaces the previous one, whose peer sees it end.
     delete m_dualSock;
     m_dualSock = nullptr;
+    m_dualLink = 0;
     if (port < 1 || port > 65535) {
         std::printf("[Server]second pen: port %d refused\n", port);
         return false;
     }
     // The peer may be slow to take the connection: it is made off the main thread.
     m_dualSock = new CQVBoardDualSock();
+    if (++m_dualLinks == 0) ++m_dualLinks;
+    m_dualLink = m_dualLinks;
     return m_dualSock->ConnectAsync(port);
 }
 
@@ -424,21 +427,24 @@ void CQVBoardApp::CloseDualSock()
     std::lock_guard<std::mutex> lock(m_dualMutex);
     delete m_dualSock;
     m_dualSock = nullptr;
+    m_dualLink = 0;
 }
 
-void CQVBoardApp::SendDualPoint(int type, int x, int y)
+unsigned CQVBoardApp::SendDualPoint(int type, int x, int y, unsigned link)
 {
     // The pointer path never waits: while the link is being replaced or closed the record is
     // dropped.
     std::unique_lock<std::mutex> lock(m_dualMutex, std::try_to_lock);
-    if (lock.owns_lock() && m_dualSock) m_dualSock->SendPoint(type, x, y);
+    if (!lock.owns_lock() || !m_dualSock || (link != 0 && link != m_dualLink)) return 0;
+    return m_dualSock->SendPoint(type, x, y) ? m_dualLink.load() : 0;
 }
 
-void CQVBoardApp::SendDualPointWaiting(int type, int x, int y)
+unsigned CQVBoardApp::SendDualPointWaiting(int type, int x, int y, unsigned link)
 {
     // The other users of the link hold it only to send a record or to replace or close the link.
     std::lock_guard<std::mutex> lock(m_dualMutex);
-    if (m_dualSock) m_dualSock->SendPoint(type, x, y);
+    if (!m_dualSock || (link != 0 && link != m_dualLink)) return 0;
+    return m_dualSock->SendPoint(type, x, y) ? m_dualLink.load() : 0;
 }
 
 void CQVBoardApp::RemoveDevice(const DeviceInfo* info)

@@ -80,8 +80,9 @@ public:
     void SendToClient(const char* text) override;
     bool OpenDualSock(int port) override;
     void CloseDualSock() override;
-    void SendDualPoint(int type, int x, int y) override;
-    void SendDualPointWaiting(int type, int x, int y) override;
+    unsigned DualLink() override { return m_dualLink.load(); }
+    unsigned SendDualPoint(int type, int x, int y, unsigned link) override;
+    unsigned SendDualPointWaiting(int type, int x, int y, unsigned link) override;
     void ArmRelease(int pointer, unsigned generation) override;
     void CancelRelease(int pointer, unsigned generation) override;
     // As the notifier tells (yes without a notifier or a device). On the hot-plug thread, or
@@ -140,9 +141,12 @@ protected:
     // Guards m_work, m_workActive and m_localSock. Recursive, because a handler's command or
     // timer action, run under it on the main thread, calls back into the host.
     std::recursive_mutex m_appMutex;
-    // Guards m_dualSock: creating, deleting and using the second-pen link. Taken after
-    // m_appMutex when both are held; the pointer path only tries it.
+    // Guards m_dualSock and m_dualLinks: creating, deleting and using the second-pen link. Taken
+    // after m_appMutex when both are held; the pointer path only tries it.
     std::mutex m_dualMutex;
+    // The id of the open link (0 none), written under m_dualMutex; the ids given so far.
+    std::atomic<unsigned> m_dualLink{0};
+    unsigned m_dualLinks = 0;
 
     // Application events of each PostAppEvent code waiting in the main thread's queue; beyond
     // kMaxQueuedAppEvents more of the same are dropped.

@@ -23,7 +23,17 @@ int64_t NowMs()
 
 }  // namespace
 
-CQVBoardDualSock::CQVBoardDualSock() : m_socket(-1), m_cancelFd(-1), m_made(-1), m_connecting(false), m_tail(), m_tailLen(0)
+namespace {
+
+// Record types (DualPenRecord::type) the link itself looks at.
+constexpr int kPressRecord = 0;
+constexpr int kReleaseRecord = 2;
+
+}  // namespace
+
+CQVBoardDualSock::CQVBoardDualSock()
+    : m_socket(-1), m_cancelFd(-1), m_made(-1), m_connecting(false), m_tail(), m_tailLen(0), m_peerPressed(false),
+      m_lastX(0), m_lastY(0)
 {
 }
 
@@ -50,6 +60,9 @@ void CQVBoardDualSock::Close()
         else m_socket = made;
     }
     if (m_socket < 0) return;
+    // The peer's pressed pointer is let go before the link ends (a press that went out after the
+    // stroke's owner released it on this link, just before replacing or closing it).
+    if (m_peerPressed) SendPoint(kReleaseRecord, m_lastX, m_lastY);
     // Finish a record begun, so that the peer does not see a cut one before the end; a peer that
     // reads nothing for kCloseFlushMs gets it cut.
     const int64_t until = NowMs() + kCloseFlushMs;
@@ -67,6 +80,7 @@ void CQVBoardDualSock::Close()
     close(m_socket);
     m_socket = -1;
     m_tailLen = 0;
+    m_peerPressed = false;
 }
 
 bool CQVBoardDualSock::FlushTail()
@@ -162,18 +176,24 @@ int CQVBoardDualSock::Dial(int port, int cancelFd)
     return fd;
 }
 
-void CQVBoardDualSock::SendPoint(int type, int x, int y)
+bool CQVBoardDualSock::SendPoint(int type, int x, int y)
 {
     if (m_socket < 0) {
         m_socket = m_made.exchange(-1);  // the connecting thread is done
-        if (m_socket < 0) return;
+        if (m_socket < 0) return false;
     }
-    if (!FlushTail()) return;  // still stalled: this record is dropped
+    if (!FlushTail()) return false;  // still stalled: this record is dropped
     const DualPenRecord rec = {-1, -1, type, x, y};
     ssize_t n = send(m_socket, &rec, sizeof rec, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0 && n < static_cast<ssize_t>(sizeof rec)) {
+    // n < 0: the buffer is full (the record is dropped) or the peer went away; not reported.
+    if (n <= 0) return false;
+    if (n < static_cast<ssize_t>(sizeof rec)) {
         m_tailLen = static_cast<int>(sizeof rec - static_cast<size_t>(n));
         std::memcpy(m_tail, reinterpret_cast<const uint8_t*>(&rec) + n, static_cast<size_t>(m_tailLen));
     }
-    // n < 0: the buffer is full (the record is dropped) or the peer went away; not reported.
+    if (type == kPressRecord) m_peerPressed = true;
+    if (type == kReleaseRecord) m_peerPressed = false;
+    m_lastX = x;
+    m_lastY = y;
+    return true;
 }

@@ -38,8 +38,11 @@ public:
     // Records sent before the connection is made are dropped. Close (and so a new Connect or the
     // destructor) abandons a connection still being made, without waiting for it.
     bool ConnectAsync(int port);
-    // One record when connected; otherwise nothing.
-    void SendPoint(int type, int x, int y);
+    // One record when connected: true when it went out (a part the socket did not take yet goes
+    // out before anything else); otherwise nothing.
+    bool SendPoint(int type, int x, int y);
+    // A stroke the peer saw pressed gets its release at the last point sent before the link ends,
+    // so that no peer is left with a pressed pointer.
     void Close();
     bool IsConnected() const { return m_socket >= 0 || m_made.load() >= 0; }
     bool IsConnecting() const { return m_connecting.load(); }
@@ -64,4 +67,7 @@ private:
     // so that the peer always sees whole records.
     uint8_t m_tail[sizeof(DualPenRecord)];
     int m_tailLen;
+    // What the peer was told: a press not yet released, and the last point sent.
+    bool m_peerPressed;
+    int m_lastX, m_lastY;
 };

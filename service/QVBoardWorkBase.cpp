@@ -494,6 +494,7 @@ void CQVBoardWorkBase::CaptureSample(int x, int y)
     // too) on the main thread while its end runs here.
     const unsigned generation = CaptureGeneration();
     const int mode = m_mode;
+    LetGoForCapture(false);
     if (!m_pOrient->AddSample(x, y)) return;
 
     const CaptureSteps& steps = m_family->capture;
@@ -511,6 +512,12 @@ void CQVBoardWorkBase::CaptureSample(int x, int y)
     }
     OnCaptureReloaded(mode);
     EndCapture(generation);
+}
+
+void CQVBoardWorkBase::LetGoForCapture(bool pointer2)
+{
+    if (m_dual.Held(1)) LetGoOfStroke(1);
+    if (pointer2 && m_dual.Held(2)) LetGoOfStroke(2);
 }
 
 void CQVBoardWorkBase::DrainCapturedTouch()

@@ -152,12 +152,17 @@ protected:
     // Pen down of the first pointer in MODE_NORMAL: a soft side key takes the touch (true), or
     // else the converted point presses or drags (false).
     bool SideKeyOrPress();
-    // A pen-down sample (x, y) in a capture mode. The orientation process takes it; once it has
+    // A pen-down sample (x, y) in a capture mode; a stroke that holds pointer 1 ends first. The
+    // orientation process takes it; once it has
     // the last target the capture ends as the row says: "....return true", a pause, the pointer
     // to the last sample, the rest of the touch drained, another pause, the new calibration or
     // key positions loaded, and back to MODE_NORMAL unless a tool started another capture
     // meanwhile.
     void CaptureSample(int x, int y);
+    // A report that a capture takes ends the strokes that hold pointer 1, and pointer 2 too when
+    // the capture takes the second pen's or touch's reports as well: their pens serve the capture
+    // now, which takes their lifts too.
+    void LetGoForCapture(bool pointer2);
     // After the capture's last pause: the rest of the captured touch is read and dropped (the
     // row's drain unless the family tells the touch's end otherwise).
     virtual void DrainCapturedTouch();

@@ -59,7 +59,8 @@ int ModReportType(const uint8_t* r)
 }
 
 CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
-    : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_bReleaseArmed{false, false}, m_pen1X(0),
+    : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_pen1Lifted(true), m_pen1OnKey(false),
+      m_bReleaseArmed{false, false}, m_pen1X(0),
       m_pen1Y(0), m_releaseGeneration{{0}, {0}}
 {
     AddPressureKeys(m_keyMap, kPressureKeys2);
@@ -95,6 +96,23 @@ bool CQVBoardWorkMOD::ParseData()
 int CQVBoardWorkMOD::GetDataType()
 {
     return ModReportType(m_pData);
+}
+
+void CQVBoardWorkMOD::ProcessReport(bool handKeys)
+{
+    if (!CheckData()) return;
+    const uint8_t type = m_pData[2];
+    const bool firstPenDown = m_pData[0] == kFirstPen && (type == PRESSURE_PEN_DOWN || type == PRESSURE_PEN_AUTO);
+    if (firstPenDown && m_pen1Lifted) {
+        // A new touch of the first pen. In dual mode the desktop pointer may still hold its last
+        // stroke (that lift went to the remote pointer): it ends before the touch presses anything.
+        m_pen1Lifted = false;
+        if (ReportMode().dual && m_dual.Held(1)) ReleaseDesktop();
+    }
+    // Only a soft key makes the parse fail.
+    const bool parsed = ParseData();
+    if (firstPenDown) m_pen1OnKey = !parsed;
+    if (parsed) Dispatch(GetDataType(), handKeys);
 }
 
 void CQVBoardWorkMOD::CancelRelease(int pointer)
@@ -184,7 +202,7 @@ void CQVBoardWorkMOD::PenUp()
 {
     EndTouch();
     if (ReportMode().dual) {
-        ReleaseNearestPen();
+        ReleaseForFirstPenLift();
         return;
     }
     // A 'b' touch is released by its timer.
@@ -216,26 +234,36 @@ void CQVBoardWorkMOD::PressPen2()
     PressPointer2(m_screenX, m_screenY);
 }
 
-void CQVBoardWorkMOD::ReleaseNearestPen()
+void CQVBoardWorkMOD::ReleaseDesktop()
+{
+    m_bAutoPress = false;
+    PointerAction(MOUSE_RELEASE);
+    m_bKeyDone = 0;
+}
+
+void CQVBoardWorkMOD::ReleaseForFirstPenLift()
 {
     ConvertDevicePoint();
     const int x = m_screenX, y = m_screenY;
+    const bool held1 = m_dual.Held(1), held2 = m_dual.Held(2);
+    // A touch that soft keys took pressed nothing: a stroke of the other pen goes on.
+    if (m_pen1OnKey && !held1) return;
     auto distance = [x, y](int px, int py) {
         const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
         return dx * dx + dy * dy;
     };
-    // The lift ends a stroke that holds a pointer: when only one pointer is pressed, that one; when
-    // both are (or neither), the one whose last point is nearer, a tie going to the remote one.
-    const bool held1 = m_dual.Held(1), held2 = m_dual.Held(2);
     const bool desktop =
-        held1 != held2 ? held1 : distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y);
-    if (desktop) {
-        m_bAutoPress = false;
-        PointerAction(MOUSE_RELEASE);
-        m_bKeyDone = 0;
-    } else {
+        held1 && !held2 ? true : distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y);
+    if (desktop)
+        ReleaseDesktop();
+    else
         ReleasePointer2(x, y);
-    }
+}
+
+void CQVBoardWorkMOD::LetGoOfStroke(int pointer)
+{
+    if (pointer == 1) m_bAutoPress = false;
+    CQVBoardWorkMO::LetGoOfStroke(pointer);
 }
 
 void CQVBoardWorkMOD::OnPenDown()
@@ -283,6 +311,7 @@ void CQVBoardWorkMOD::OnPen2AutoRelease()
 void CQVBoardWorkMOD::OnPenUp()
 {
     PenUp();
+    m_pen1Lifted = true;
 }
 
 void CQVBoardWorkMOD::OnPen2Up()
@@ -293,6 +322,9 @@ void CQVBoardWorkMOD::OnPen2Up()
     }
     ConvertDevicePoint();
     ReleasePointer2(m_screenX, m_screenY);
+    // Once both pens have lifted nothing is pressed: a desktop pointer whose pen lifted already (its
+    // lift was nearer this pen's stroke) lets go too.
+    if (m_pen1Lifted && m_dual.Held(1)) ReleaseDesktop();
 }
 
 void CQVBoardWorkMOD::OnSizeReport()

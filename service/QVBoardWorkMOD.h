@@ -42,6 +42,11 @@ public:
 
 protected:
     void Eraser() override;
+    // Notes the first pen's touches (for its lifts in dual mode), then checks, parses and
+    // dispatches as every family.
+    void ProcessReport(bool handKeys) override;
+    // The desktop pointer's stroke also ends the 'b' press it may be.
+    void LetGoOfStroke(int pointer) override;
 
 private:
     // A 'Q' report of either pen outside dual mode, or the first pen's in dual mode.
@@ -53,17 +58,27 @@ private:
     void PressPen2();
     // The converted point presses or drags the desktop pointer; it is the pointer's last point.
     void PressDesktop();
-    void ReleaseNearestPen();
+    // The desktop pointer lets go of its stroke at its last point.
+    void ReleaseDesktop();
+    // A first-pen lift in dual mode ends the stroke of the pointer it belongs to: none after a
+    // touch that soft keys took; the desktop pointer when it alone is pressed; otherwise the
+    // pointer whose last point is nearer the lift, a tie going to the remote one.
+    void ReleaseForFirstPenLift();
     // The pointer's touch goes on: a release armed for an earlier report must not run.
     void CancelRelease(int pointer);
     // The pointer's touch will get no pen-up: released 100 ms after this report unless another
     // comes.
     void ArmRelease(int pointer);
 
-    // The desktop pointer's press was made by a 'b' report (its timer releases it, not a pen-up).
-    // Set and cleared by the presses on the handler's thread; cleared by the timed release on the
-    // main thread: it never outlives the press it was set for.
+    // The desktop pointer's press was made by a 'b' report: outside dual mode a pen-up leaves it to
+    // the timed release. Set by a 'b' press and cleared by every other press, on the handler's
+    // thread; cleared wherever that press ends: the timed release (on the main thread), a release
+    // of the desktop pointer in dual mode, a change of mode or a capture that ends its stroke.
     std::atomic<bool> m_bAutoPress;
+    // The first pen's touches, on the handler's thread: its last report was a lift (true before
+    // any), and its last down report was taken by a soft key.
+    bool m_pen1Lifted;
+    bool m_pen1OnKey;
     // Handler's thread only.
     bool m_bReleaseArmed[2];
     // The desktop pointer's last pressed or dragged point, in either mode (the remote pointer's is

@@ -106,7 +106,6 @@ void CQVBoardWorkNY::ProcessReport(bool)
 
     // A stroke that a change of mode gave to the other pointer was let go of (LetGoOfStroke); the
     // strokes it left on their pointers keep them. Pointer 2 is driven in dual mode only.
-    BindingsExpired();
     const bool dual = ReportMode().dual;
     const bool split = ReportMode().split;
     if (!dual) m_trackId2 = -1;
@@ -150,31 +149,36 @@ void CQVBoardWorkNY::TakeForPointer2(const TrackPoint& p)
 
 void CQVBoardWorkNY::DispatchSingle()
 {
-    switch (m_points.size()) {
-    case 0:
+    const size_t n = m_points.size();
+    if (n == 0) {
         LetGo(1);
-        return;
-    case 1:
-        if (m_points[0].state == 0) {
-            LetGo(1);
-        } else {
-            Drive(1, m_points[0]);
-            m_trackId1 = m_points[0].id;
-        }
-        return;
-    case 2:
-        for (const TrackPoint& p : m_points) {
-            if (p.state != 1) continue;
-            Drive(1, p);
-            m_trackId1 = p.id;
-            return;
-        }
-        LetGo(1);
-        return;
-    default:
-        // Two pens and an ended track: no telling which one the pointer follows.
         return;
     }
+    // Two pens and an ended track: no telling which one a free pointer would follow.
+    if (n > 2) return;
+    // A pressed stroke follows the track that pressed it, whichever entry the camera lists first,
+    // and lets go where that track ends; only then may another track take the pointer, with a
+    // press of its own. (A bound track is listed: LetGoOfLostTracks.)
+    bool ended = false;
+    if (m_trackId1 != -1) {
+        for (const TrackPoint& p : m_points) {
+            if (p.id != m_trackId1) continue;
+            if (p.state == 1) {
+                Drive(1, p);
+                return;
+            }
+            LetGo(1);
+            ended = true;
+            break;
+        }
+    }
+    for (const TrackPoint& p : m_points) {
+        if (p.state != 1) continue;
+        Drive(1, p);
+        m_trackId1 = p.id;
+        return;
+    }
+    if (!ended) LetGo(1);
 }
 
 void CQVBoardWorkNY::Drive(int pointer, const TrackPoint& p)
@@ -305,6 +309,9 @@ void CQVBoardWorkNY::OnPen2Up()
 
 void CQVBoardWorkNY::CaptureOrientPoint()
 {
+    // The capture takes the whole record: the strokes that held pointers end here (the camera
+    // sends nothing once every pen is gone).
+    LetGoForCapture(true);
     int x, y;
     if (m_record.state1 == CAMERA_POINT_DOWN) {
         std::printf("1\n");

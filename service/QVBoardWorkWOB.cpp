@@ -368,6 +368,10 @@ void CQVBoardWorkTwoTouch::OnPen2Up()
 
 void CQVBoardWorkTwoTouch::CaptureOrientPoint()
 {
+    // The capture takes both touches: the strokes that held pointers end, and a stroke whose tool
+    // is not known yet starts afresh after the capture.
+    LetGoForCapture(true);
+    m_pressCount = 0;
     if (m_status1 == TWO_TOUCH_UP) {
         m_pOrient->ResetTouch();
         return;

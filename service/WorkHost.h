@@ -29,13 +29,21 @@ public:
     virtual void SetLocalSockStyle(int style) = 0;
     // A notice of at most three characters to the connected tool.
     virtual void SendToClient(const char* text) = 0;
-    // The second-pen link.
+    // The second-pen link. Every link opened has an id of its own, never 0; opening one closes the
+    // one before.
     virtual bool OpenDualSock(int port) = 0;
     virtual void CloseDualSock() = 0;
-    // A record is dropped while another thread uses the link (the pointer path never waits).
-    virtual void SendDualPoint(int type, int x, int y) = 0;
-    // The same, but waiting for the link while another thread sends on it.
-    virtual void SendDualPointWaiting(int type, int x, int y) { SendDualPoint(type, x, y); }
+    // The id of the open link, connected yet or not; 0 when none is open.
+    virtual unsigned DualLink() = 0;
+    // One record on the open link, when it is the link `link` (0: whichever is open) and it is
+    // connected: the id of the link the record went out on, 0 when it was dropped. A record is
+    // dropped while another thread uses the link (the pointer path never waits).
+    virtual unsigned SendDualPoint(int type, int x, int y, unsigned link) = 0;
+    // The same, but waiting for the link while another thread uses it.
+    virtual unsigned SendDualPointWaiting(int type, int x, int y, unsigned link)
+    {
+        return SendDualPoint(type, x, y, link);
+    }
     // The 100 ms release of a pointer (0 the desktop pointer, 1 the remote one) whose touches end
     // without a pen-up. Each arm restarts it; when it expires the handler's DoTimedRelease runs
     // with the generation of the arm that started it last, so the release happens only if no

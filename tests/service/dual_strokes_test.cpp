@@ -4,6 +4,7 @@
 // line (boards that divide the screen); in single mode it holds the desktop pointer, in dual mode
 // the remote one.
 #include <cstring>
+#include <string>
 
 #include "GaBoard.h"
 #include "MoBoard.h"
@@ -172,6 +173,73 @@ TYPED_TEST(DualStrokes, ALinkReplacedMidStrokeEndsTheStrokeOnTheOldLinkAndGoesOn
     this->Feed(TypeParam::Up());
     EXPECT_EQ(this->HostCalls(), Log{"dual 2"});
     EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
+}
+
+// The whiteboard application's link connects a moment after its command and drops what is sent
+// before: a stroke that is down when dual mode starts, or when a link takes the place of the
+// open one, presses the remote pointer once the link has connected, then drags and releases it
+// there.
+TYPED_TEST(DualStrokes, ALinkStillConnectingGetsTheStrokesPressOnceItConnects)
+{
+    auto& w = this->Make();
+    this->host.lateLinks = true;
+    ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5000));
+    this->Feed(TypeParam::Down(0));
+    this->Feed(TypeParam::Down(1));
+    EXPECT_EQ(this->HostCalls(), Log{"open dual"}) << "the link is not connected yet";
+    this->host.ConnectDualLink();
+    this->Feed(TypeParam::Down(2));
+    this->Feed(TypeParam::Down(3));
+    EXPECT_EQ(this->HostCalls(), (Log{"dual 1", "dual 0", "dual 1"}));
+
+    ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5001));
+    EXPECT_EQ(this->HostCalls(), (Log{"dual 2", "open dual"}));
+    this->Feed(TypeParam::Down(4));
+    EXPECT_EQ(this->HostCalls(), Log{});
+    this->host.ConnectDualLink();
+    this->Feed(TypeParam::Down(5));
+    this->Feed(TypeParam::Up());
+    EXPECT_EQ(this->HostCalls(), (Log{"dual 1", "dual 0", "dual 2"}));
+    EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
+}
+
+// A capture begun mid-stroke takes the pen's reports, and may take its lift: whether the capture's
+// first report is a sample or the lift, no pointer is pressed once the pen has lifted and the
+// capture has ended.
+TYPED_TEST(DualStrokes, ACaptureBegunMidStrokeLeavesNoPointerPressed)
+{
+    for (const bool dual : {false, true}) {
+        for (const bool sampleFirst : {false, true}) {
+            SCOPED_TRACE(std::string(dual ? "dual" : "single") + (sampleFirst ? ", a sample first" : ", the lift first"));
+            auto& w = this->Make();
+            if (dual) {
+                ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5000));
+            }
+            Log desktop, remote;
+            auto look = [&] {
+                for (const std::string& m : this->Mouse())
+                    if (m == "ldown" || m == "lup") desktop.push_back(m);
+                for (const std::string& h : this->HostCalls())
+                    if (h == "dual 0" || h == "dual 2") remote.push_back(h);
+            };
+            for (int i = 0; i < 3; ++i) this->Feed(TypeParam::Down(i));
+            look();
+            ASSERT_EQ(dual ? remote : desktop, Log{dual ? "dual 0" : "ldown"}) << "the stroke is pressed";
+            ASSERT_TRUE(w.DoCommand(CMD_ORIENT, 9));
+            if (sampleFirst) this->Feed(TypeParam::Down(3));
+            this->Feed(TypeParam::Up());
+            ASSERT_TRUE(w.DoCommand(CMD_END_CAPTURE, 0));
+            this->Feed(TypeParam::Idle());
+            look();
+            if (dual) {
+                EXPECT_EQ(remote, (Log{"dual 0", "dual 2"}));
+                EXPECT_EQ(desktop, Log{});
+            } else {
+                EXPECT_EQ(desktop, (Log{"ldown", "lup"}));
+                EXPECT_EQ(remote, Log{});
+            }
+        }
+    }
 }
 
 // The second pen's stroke on a soft key of its column when dual mode ends: its key fires again

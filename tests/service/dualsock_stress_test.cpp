@@ -53,7 +53,7 @@ TEST(DualStress, SendPointAgainstStartAndShutDown)
     std::thread pointer([&] {
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; !stop; ++i) {
-            GetWorkHost().SendDualPoint(1, i, i);
+            GetWorkHost().SendDualPoint(1, i, i, 0);
             ++sent;
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);

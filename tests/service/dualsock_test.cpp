@@ -153,3 +153,53 @@ TEST(DualSock, ConnectingOffTheCallersThreadNeitherWaitsNorLingers)
     EXPECT_TRUE(peer.SawEnd());
     EXPECT_FALSE(link.IsConnected());
 }
+
+// A link that ends while its peer holds a pressed pointer lets go of it first, at the last point
+// sent: a press can reach a link just after the stroke's owner released it there and before the
+// link is replaced or closed. A stroke that was released gets nothing more.
+TEST(DualSock, ALinkEndingLetsGoOfItsPeersPressedPointer)
+{
+    struct Case {
+        std::vector<std::vector<int>> sent;  // type, x, y
+        std::vector<std::vector<int>> peerSees;
+    } cases[] = {
+        {{{1, 10, 20}, {0, 10, 20}, {1, 30, 40}}, {{1, 10, 20}, {0, 10, 20}, {1, 30, 40}, {2, 30, 40}}},
+        {{{0, 10, 20}, {2, 35, 45}}, {{0, 10, 20}, {2, 35, 45}}},
+        {{{0, 10, 20}, {2, 35, 45}, {3, 35, 45}}, {{0, 10, 20}, {2, 35, 45}, {3, 35, 45}}},
+        {{{1, 10, 20}}, {{1, 10, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sent));
+        Listener peer;
+        CQVBoardDualSock link;
+        ASSERT_TRUE(link.Connect(peer.Port()));
+        ASSERT_TRUE(peer.Accept());
+        for (const auto& r : c.sent) EXPECT_TRUE(link.SendPoint(r[0], r[1], r[2]));
+        link.Close();
+        const std::vector<uint8_t> all = peer.Read(20 * (c.peerSees.size() + 1), 500);
+        std::vector<std::vector<int>> seen;
+        for (size_t k = 0; k + 20 <= all.size(); k += 20) {
+            DualPenRecord rec;
+            std::memcpy(&rec, &all[k], sizeof rec);
+            seen.push_back({rec.type, rec.x, rec.y});
+        }
+        EXPECT_EQ(seen, c.peerSees);
+        EXPECT_TRUE(peer.SawEnd());
+    }
+}
+
+// A record counts as sent only when it went out: never before the link is made.
+TEST(DualSock, SendPointTellsWhetherTheRecordWentOut)
+{
+    CQVBoardDualSock link;
+    EXPECT_FALSE(link.SendPoint(0, 1, 1)) << "no link";
+    Listener peer;
+    ASSERT_TRUE(link.ConnectAsync(peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return link.SendPoint(0, 2, 2); }, std::chrono::seconds(2)));
+    const std::vector<uint8_t> first = peer.Read(20);
+    ASSERT_EQ(first.size(), 20u);
+    DualPenRecord rec;
+    std::memcpy(&rec, first.data(), sizeof rec);
+    EXPECT_EQ(rec.type, 0) << "the press that went out is the first record the peer gets";
+}

@@ -445,6 +445,69 @@ TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
     }
 }
 
+// Dual mode, where a first-pen lift may end either pen's stroke: once both pens' last reports are
+// lifts, nothing is pressed; a first-pen touch that a soft key took ends no stroke; a pen's new
+// stroke never drags from its last one. With a 'b' touch carried into a capture, the capture lets
+// go of it. Screen points are board points / 4: 2000, 2024 and 2040 are x 500, 506 and 510.
+TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
+{
+    StoreSideKey(0, 1000, 2000);  // "anew", the first pen's in dual mode
+    enum { REPORT = -1 };
+    struct Step {
+        int cmd;  // a command (argument 5000, or 9 targets), or REPORT
+        Bytes report;
+    };
+    const auto report = [](uint8_t type, int x, uint8_t pen) { return Step{REPORT, MoReport(type, x, 2000, pen)}; };
+    const Step dual{CMD_START_DUAL, {}}, orient{CMD_ORIENT, {}}, endCapture{CMD_END_CAPTURE, {}};
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Log desktop;  // presses and releases of X button 1
+        Log remote;   // of the remote pointer
+    } cases[] = {
+        {"pen 1 lifts as far from both pens' points (a tie)",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2020, P1), report('a', 2040, P2)},
+         {"ldown", "lup"},
+         {"dual 0", "dual 2"}},
+        {"pen 1 lifts nearer pen 2's point", 
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), report('a', 2040, P2)},
+         {"ldown", "lup"},
+         {"dual 0", "dual 2"}},
+        {"pen 1 lifts nearer pen 2's point, then touches again before pen 2 lifts",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), report('Q', 3000, P1),
+          report('a', 3000, P1), report('a', 2040, P2)},
+         {"ldown", "lup", "ldown", "lup"},
+         {"dual 0", "dual 2"}},
+        {"pen 1 taps a soft key while pen 2 writes",
+         {dual, report('Q', 3000, P2), report('Q', 1000, P1), report('a', 1000, P1), report('Q', 3008, P2),
+          report('a', 3008, P2)},
+         {},
+         {"dual 0", "dual 2"}},
+        {"a 'b' press carried into a capture, whose 'Q' cancels the pending release",
+         {report('b', 2000, P1), orient, report('Q', 2000, P1), report('Q', 2000, P1), report('a', 2000, P1),
+          endCapture},
+         {"ldown", "lup"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe<CQVBoardWorkMOD>& w = Make();
+        Log desktop, remote;
+        for (const Step& step : c.steps) {
+            if (step.cmd == REPORT)
+                Feed(step.report);
+            else
+                ASSERT_TRUE(w.DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000));
+            for (const std::string& m : Mouse())
+                if (m == "ldown" || m == "lup") desktop.push_back(m);
+            for (const std::string& h : Host())
+                if (h.rfind("dual 0 ", 0) == 0 || h.rfind("dual 2 ", 0) == 0) remote.push_back(h.substr(0, 6));
+        }
+        EXPECT_EQ(desktop, c.desktop);
+        EXPECT_EQ(remote, c.remote);
+    }
+}
+
 // A capture of 'Q' touches ends: after the last target's sample and the 1 s pause the pointer
 // moves there with the smoothing filter, the rest of that touch (both pens' 'Q' and 'b' reports)
 // is read and dropped up to its first other report, the new calibration is loaded and the next

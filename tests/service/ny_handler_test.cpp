@@ -1,6 +1,8 @@
 // The camera board's handler over a queue of point records: one pointer, dual and split modes,
 // the pen buttons, the camera's work rectangle and the calibration capture.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ConfigXML.h"
 #include "QVBoardWorkNY.h"
@@ -241,6 +243,60 @@ TEST_F(NyBoard, EveryPenLiftedLetsGoOfEveryPointer)
         }
         EXPECT_EQ(desktop, c.desktop);
         EXPECT_EQ(remote, c.remote);
+    }
+}
+
+// A pressed stroke follows the pen that pressed it, whatever order the camera lists the spots in,
+// and lets go where that pen goes; only then does the other spot press, with a press of its own.
+// Camera 810 and 1610 are screen x 281 and 753: a move while the button is down from one to the
+// other is the stroke jumping to the other pen.
+TEST_F(NyBoard, APressedStrokeFollowsItsOwnPen)
+{
+    const Bytes none = Record(0, 0, 0);
+    const auto one = [](int x) { return Record(x, x, 1); };
+    const auto two = [](int x1, int x2) { return Record(x1, x1, 1, x2, x2, 1); };
+    struct Step {
+        int cmd;  // a command, or -1 for the record
+        Bytes record;
+    };
+    const auto rec = [](const Bytes& r) { return Step{-1, r}; };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Log desktop;  // presses and releases of X button 1
+    } cases[] = {
+        {"single mode: a second spot appears, listed first, then the order changes",
+         {rec(one(810)), rec(one(812)), rec(two(1610, 814)), rec(two(816, 1610)), rec(two(1610, 818)),
+          rec(one(1610)), rec(one(1612)), rec(none)},
+         {"ldown", "lup", "ldown", "lup"}},
+        {"dual mode ends with both pens down; the remote pen is listed first from then on",
+         {{CMD_START_DUAL, {}}, rec(two(810, 1610)), {CMD_SHUTDOWN_DUAL, {}}, rec(two(1610, 812)),
+          rec(two(1612, 814)), rec(one(1612)), rec(none)},
+         {"ldown", "lup", "ldown", "lup"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& w = Make();
+        Log desktop;
+        bool pressed = false;
+        int lastX = -1;
+        for (const Step& step : c.steps) {
+            if (step.cmd < 0)
+                w.Feed(step.record);
+            else
+                ASSERT_TRUE(w.DoCommand(step.cmd, 5000));
+            for (const std::string& m : Mouse()) {
+                if (m == "ldown" || m == "lup") {
+                    desktop.push_back(m);
+                    pressed = m == "ldown";
+                } else if (m.rfind("move ", 0) == 0) {
+                    const int x = std::stoi(m.substr(5));
+                    EXPECT_FALSE(pressed && std::abs(x - lastX) > 100) << "a drag from " << lastX << " to " << x;
+                    lastX = x;
+                }
+            }
+        }
+        EXPECT_EQ(desktop, c.desktop);
     }
 }
 

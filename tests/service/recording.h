@@ -24,16 +24,50 @@ public:
     void SendToLocalSock(const char* text, int len) override { Add("udp " + std::string(text, len)); }
     void SetLocalSockStyle(int style) override { Add("style " + std::to_string(style)); }
     void SendToClient(const char* text) override { Add(std::string("notice ") + text); }
+    // The second-pen link: one is open (id 1) from the start, so that a test of the remote
+    // pointer need not open one. A link opened connects at once, or with lateLinks only when the
+    // test says (ConnectDualLink); until then its records are dropped.
     bool OpenDualSock(int port) override
     {
         Add("open dual " + std::to_string(port));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_link = ++m_links;
+        m_linkConnected = !lateLinks;
         return true;
     }
-    void CloseDualSock() override { Add("close dual"); }
-    void SendDualPoint(int type, int x, int y) override
+    void CloseDualSock() override
     {
-        Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+        Add("close dual");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_link = 0;
     }
+    unsigned DualLink() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_link;
+    }
+    unsigned SendDualPoint(int type, int x, int y, unsigned link) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_link == 0 || !m_linkConnected || (link != 0 && link != m_link)) return 0;
+            link = m_link;
+        }
+        Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+        return link;
+    }
+    // The link opened last connects now.
+    void ConnectDualLink()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkConnected = true;
+    }
+    bool DualLinkConnecting()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_link != 0 && !m_linkConnected;
+    }
+    std::atomic<bool> lateLinks{false};
     void ArmRelease(int pointer, unsigned generation) override
     {
         Add("arm " + std::to_string(pointer) + " #" + std::to_string(generation));
@@ -72,6 +106,9 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    unsigned m_link = 1;
+    unsigned m_links = 1;
+    bool m_linkConnected = true;
 };
 
 // Time stands still unless the test moves it; sleeps only advance it.

@@ -70,7 +70,8 @@ public:
     void SendToClient(const char*) override {}
     bool OpenDualSock(int) override { return false; }
     void CloseDualSock() override {}
-    void SendDualPoint(int, int, int) override {}
+    unsigned DualLink() override { return 0; }
+    unsigned SendDualPoint(int, int, int, unsigned) override { return 0; }
 
     void Click()
     {

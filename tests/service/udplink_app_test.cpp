@@ -37,7 +37,7 @@ bool PointArrives(Listener& peer, int type, int x, int y)
 {
     return qvtest::WaitUntil(
         [&] {
-            GetWorkHost().SendDualPoint(type, x, y);
+            GetWorkHost().SendDualPoint(type, x, y, 0);
             return peer.Read(20, 10).size() == 20u;
         },
         std::chrono::seconds(3));
@@ -153,7 +153,7 @@ TEST(AppLink, OpenDualSockRefusesPortsOutsideTheRange)
         EXPECT_FALSE(GetWorkHost().OpenDualSock(bad)) << bad;
     }
     EXPECT_TRUE(peer.SawEnd());  // the previous link was closed all the same
-    GetWorkHost().SendDualPoint(1, 2, 3);  // no link: nothing
+    GetWorkHost().SendDualPoint(1, 2, 3, 0);  // no link: nothing
     GetWorkHost().CloseDualSock();
 }
 
@@ -192,7 +192,7 @@ TEST(AppLink, AStartDualToAPeerThatDoesNotAnswerNeverHoldsTheMainThread)
     EXPECT_TRUE(PointArrives(good, 1, 5, 5));
     // Past the time a connect may take: the one given up never takes the link's place.
     std::this_thread::sleep_for(std::chrono::milliseconds(CQVBoardDualSock::kConnectTimeoutMs + 200));
-    GetWorkHost().SendDualPoint(1, 6, 6);
+    GetWorkHost().SendDualPoint(1, 6, 6, 0);
     EXPECT_EQ(good.Read(20).size(), 20u);
     GetWorkHost().CloseDualSock();
     EXPECT_TRUE(good.SawEnd());

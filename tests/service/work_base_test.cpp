@@ -79,9 +79,11 @@ public:
 // The second pointer's records in the same order as the rest.
 class DualEventHost : public EventHost {
 public:
-    void SendDualPoint(int type, int x, int y) override
+    unsigned SendDualPoint(int type, int x, int y, unsigned link) override
     {
-        g_events.Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+        const unsigned on = qvtest::RecordingHost::SendDualPoint(type, x, y, link);
+        if (on != 0) g_events.Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+        return on;
     }
 };
 
