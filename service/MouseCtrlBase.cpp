@@ -221,6 +221,13 @@ void CMouseCtrlBase::EndRemoteStroke()
     m_bDragSeen2 = false;
 }
 
+bool CMouseCtrlBase::IsPressed(int pointer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (pointer == 1) return m_bPressed;
+    return pointer == 2 && m_bPressed2 && m_press2Link == GetWorkHost().DualLink();
+}
+
 void CMouseCtrlBase::ReleaseAll()
 {
     ReleasePointer(1);

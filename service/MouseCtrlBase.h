@@ -59,6 +59,10 @@ public:
     // it replaces or closes the link).
     void ReleasePointer(int pointer, bool waitForLink = false);
 
+    // Whether the pointer (1 the desktop pointer, 2 the remote one) is pressed: the remote one once
+    // its press went out on the link that is open.
+    bool IsPressed(int pointer);
+
     int LimitCount() const { return m_limitCount; }
     int LimitMove() const { return m_limitMove; }
     float Rc1() const { return m_rc1; }

@@ -106,6 +106,7 @@ void CQVBoardWorkMOD::ProcessReport(bool handKeys)
     if (firstPenDown && m_pen1Lifted) {
         // A new touch of the first pen. In dual mode the desktop pointer may still hold its last
         // stroke (that lift went to the remote pointer): it ends before the touch presses anything.
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
         m_pen1Lifted = false;
         if (ReportMode().dual && m_dual.Held(1)) ReleaseDesktop();
     }
@@ -146,6 +147,7 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
         ReleasePointer2(m_screen2X, m_screen2Y);
+        if (IsDual()) SecondPenEnded();
         return;
     }
     // The press the flag was set for ends here.
@@ -241,11 +243,17 @@ void CQVBoardWorkMOD::ReleaseDesktop()
     m_bKeyDone = 0;
 }
 
+void CQVBoardWorkMOD::SecondPenEnded()
+{
+    if (m_pen1Lifted && m_dual.Held(1)) ReleaseDesktop();
+}
+
 void CQVBoardWorkMOD::ReleaseForFirstPenLift()
 {
     ConvertDevicePoint();
     const int x = m_screenX, y = m_screenY;
-    const bool held1 = m_dual.Held(1), held2 = m_dual.Held(2);
+    // What is pressed: a remote press that a link still connecting dropped is none.
+    const bool held1 = m_pMouse->IsPressed(1), held2 = m_pMouse->IsPressed(2);
     // A touch that soft keys took pressed nothing: a stroke of the other pen goes on.
     if (m_pen1OnKey && !held1) return;
     auto distance = [x, y](int px, int py) {
@@ -311,6 +319,7 @@ void CQVBoardWorkMOD::OnPen2AutoRelease()
 void CQVBoardWorkMOD::OnPenUp()
 {
     PenUp();
+    std::lock_guard<std::mutex> lock(m_releaseMutex);
     m_pen1Lifted = true;
 }
 
@@ -322,9 +331,8 @@ void CQVBoardWorkMOD::OnPen2Up()
     }
     ConvertDevicePoint();
     ReleasePointer2(m_screenX, m_screenY);
-    // Once both pens have lifted nothing is pressed: a desktop pointer whose pen lifted already (its
-    // lift was nearer this pen's stroke) lets go too.
-    if (m_pen1Lifted && m_dual.Held(1)) ReleaseDesktop();
+    std::lock_guard<std::mutex> lock(m_releaseMutex);
+    SecondPenEnded();
 }
 
 void CQVBoardWorkMOD::OnSizeReport()

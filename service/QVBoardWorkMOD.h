@@ -60,6 +60,10 @@ private:
     void PressDesktop();
     // The desktop pointer lets go of its stroke at its last point.
     void ReleaseDesktop();
+    // The second pen's touch has ended in dual mode: once both pens have lifted nothing is pressed,
+    // so a desktop pointer whose pen lifted already (its lift went to the remote pointer) lets go
+    // too. Under m_releaseMutex.
+    void SecondPenEnded();
     // A first-pen lift in dual mode ends the stroke of the pointer it belongs to: none after a
     // touch that soft keys took; the desktop pointer when it alone is pressed; otherwise the
     // pointer whose last point is nearer the lift, a tie going to the remote one.
@@ -75,9 +79,10 @@ private:
     // thread; cleared wherever that press ends: the timed release (on the main thread), a release
     // of the desktop pointer in dual mode, a change of mode or a capture that ends its stroke.
     std::atomic<bool> m_bAutoPress;
-    // The first pen's touches, on the handler's thread: its last report was a lift (true before
-    // any), and its last down report was taken by a soft key.
-    bool m_pen1Lifted;
+    // The first pen's touches: its last report was a lift (true before any; written on the
+    // handler's thread under m_releaseMutex, read also by the second pointer's timed release), and
+    // its last down report was taken by a soft key (the handler's thread).
+    std::atomic<bool> m_pen1Lifted;
     bool m_pen1OnKey;
     // Handler's thread only.
     bool m_bReleaseArmed[2];

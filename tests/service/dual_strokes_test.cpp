@@ -205,7 +205,7 @@ TYPED_TEST(DualStrokes, ALinkStillConnectingGetsTheStrokesPressOnceItConnects)
 
 // A capture begun mid-stroke takes the pen's reports, and may take its lift: whether the capture's
 // first report is a sample or the lift, no pointer is pressed once the pen has lifted and the
-// capture has ended.
+// capture has ended (without a further report: a board with nothing on it may send none).
 TYPED_TEST(DualStrokes, ACaptureBegunMidStrokeLeavesNoPointerPressed)
 {
     for (const bool dual : {false, true}) {
@@ -229,7 +229,6 @@ TYPED_TEST(DualStrokes, ACaptureBegunMidStrokeLeavesNoPointerPressed)
             if (sampleFirst) this->Feed(TypeParam::Down(3));
             this->Feed(TypeParam::Up());
             ASSERT_TRUE(w.DoCommand(CMD_END_CAPTURE, 0));
-            this->Feed(TypeParam::Idle());
             look();
             if (dual) {
                 EXPECT_EQ(remote, (Log{"dual 0", "dual 2"}));

@@ -5,8 +5,12 @@
 // a fresh stroke with a press and a release of that pointer.
 //
 // Seeded random sequences of reports and commands, a few hundred per family and starting mode, are
-// played through the handler of each family in the table. A sequence that breaks the rule is made
-// shorter by dropping one event at a time while it still breaks it, and printed.
+// played through the handler of each family in the table. They hold what real boards and users
+// make as well: lifts reported away from the pen's last point, two pens a few pixels apart, touches
+// on soft side keys, the camera listing the second spot first, captures begun and ended at any
+// moment, and second-pen links that connect late and drop what comes before. A sequence that
+// breaks the rule is made shorter by dropping one event at a time while it still breaks it, and
+// printed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,9 +49,10 @@ const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironmen
 enum EventKind {
     EV_TOUCH,    // a pen touches, or goes on touching, at (x, y)
     EV_AUTO,     // a touch whose end the board does not report (the two-pen pressure board's 'b')
-    EV_LIFT,     // the pen lifts at (x, y)
-    EV_COMMAND,  // a command of the whiteboard application
+    EV_LIFT,     // the pen lifts; the board reports it at (x, y)
+    EV_COMMAND,  // a command of the whiteboard application or a tool
     EV_TIMERS,   // time passes: the armed timed releases run
+    EV_CONNECT,  // the second-pen link opened last connects (when links connect late)
 };
 
 struct Event {
@@ -56,6 +60,7 @@ struct Event {
     int pen;  // 0 or 1
     int x, y; // board (or camera) point
     int cmd, arg;
+    bool swapped;  // the camera lists the second spot first
 };
 
 const char* CommandName(int cmd)
@@ -65,6 +70,9 @@ const char* CommandName(int cmd)
     case CMD_START_DUAL_SPLIT: return "StartDualSplit";
     case CMD_SHUTDOWN_DUAL: return "ShutDownDual";
     case CMD_WORK_RECT: return "WorkRect";
+    case CMD_ORIENT: return "capture: orientation";
+    case CMD_SIDEKEY_PLACE: return "capture: side keys";
+    case CMD_END_CAPTURE: return "capture ends";
     default: return "?";
     }
 }
@@ -79,6 +87,14 @@ int BoardXOf(double screenX)
 {
     return static_cast<int>(1000 + (screenX - 40.96) / 0.47104 + 0.5);
 }
+double ScreenYOf(int boardY)
+{
+    return 30.72 + (boardY - 1000) * 0.35328;
+}
+
+// Soft side keys: "anew" of the left column (key 0) and of the right one (key 14), at these board
+// points. The camera board's keys lie at the screen points of these.
+constexpr int kSideKeys[2][3] = {{0, 1150, 1150}, {14, 2850, 2850}};
 
 std::string Describe(const Event& e)
 {
@@ -89,9 +105,11 @@ std::string Describe(const Event& e)
     case EV_LIFT: s << "pen " << e.pen + 1 << " lifts " << e.x << "," << e.y; break;
     case EV_COMMAND: s << CommandName(e.cmd) << " " << e.arg; break;
     case EV_TIMERS: s << "timed releases run"; break;
+    case EV_CONNECT: s << "the second-pen link connects"; break;
     }
     if (e.kind == EV_TOUCH || e.kind == EV_AUTO || e.kind == EV_LIFT)
-        s << " (screen x " << static_cast<int>(ScreenXOf(e.x)) << ")";
+        s << " (screen " << static_cast<int>(ScreenXOf(e.x)) << "," << static_cast<int>(ScreenYOf(e.y)) << ")";
+    if (e.swapped) s << ", the second spot listed first";
     return s.str();
 }
 
@@ -204,7 +222,7 @@ template <int Type>
 struct TwoTouch : WholeReports {
     using Handler = std::conditional_t<Type == 16, CQVBoardWorkWOB, CQVBoardWorkVUX>;
     static constexpr int kType = Type;
-    static Bytes Whole(const Pens& pens)
+    static Bytes Whole(const Pens& pens, bool)
     {
         auto touch = [](const Pen& p) {
             return p.state == PEN_UP ? qvboards::Lifted(p.x, p.y) : qvboards::TouchAt(p.x, p.y);
@@ -218,18 +236,21 @@ using Vux = TwoTouch<10>;
 struct Ny : WholeReports {
     using Handler = CQVBoardWorkNY;
     static constexpr int kType = 13;
-    // A pen that is not seen is no point of the record (as after its released record).
-    static Bytes Whole(const Pens& pens)
+    // A pen that is not seen is no point of the record (as after its released record). The camera
+    // lists the spots in no fixed order.
+    static Bytes Whole(const Pens& pens, bool swapped)
     {
         CameraPointRecord r{0, 0, CAMERA_POINT_NONE, 0, 0, CAMERA_POINT_NONE};
-        if (pens[0].state != PEN_UP) {
-            r.x1 = pens[0].x;
-            r.y1 = pens[0].y;
+        const Pen& first = pens[swapped ? 1 : 0];
+        const Pen& second = pens[swapped ? 0 : 1];
+        if (first.state != PEN_UP) {
+            r.x1 = first.x;
+            r.y1 = first.y;
             r.state1 = CAMERA_POINT_DOWN;
         }
-        if (pens[1].state != PEN_UP) {
-            r.x2 = pens[1].x;
-            r.y2 = pens[1].y;
+        if (second.state != PEN_UP) {
+            r.x2 = second.x;
+            r.y2 = second.y;
             r.state2 = CAMERA_POINT_DOWN;
         }
         Bytes b(sizeof r);
@@ -324,21 +345,44 @@ protected:
     {
         Base::SetUp();
         std::string xml = this->install.Config();
-        xml = std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
-        const std::regex section("<(QVBoardWork\\w+)>[\\s\\S]*?</\\1>");
+        for (size_t at; (at = xml.find("<!--")) != std::string::npos;) {
+            const size_t end = xml.find("-->", at);
+            xml.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+        }
         std::string kept;
-        std::sregex_iterator it(xml.begin(), xml.end(), section), end;
         size_t from = 0;
-        for (; it != end; ++it) {
-            kept += xml.substr(from, static_cast<size_t>(it->position()) - from);
-            if ((*it)[1] == this->Section()) kept += it->str();
-            from = static_cast<size_t>(it->position() + it->length());
+        for (size_t at; (at = xml.find("<QVBoardWork", from)) != std::string::npos;) {
+            const size_t nameEnd = xml.find('>', at);
+            const std::string name = xml.substr(at + 1, nameEnd - at - 1);
+            const std::string close = "</" + name + ">";
+            const size_t end = xml.find(close, nameEnd) + close.size();
+            kept += xml.substr(from, at - from);
+            if (name == this->Section()) kept += xml.substr(at, end - at);
+            from = end;
         }
         kept += xml.substr(from);
         char dir[] = "/dev/shm/qvlifted.XXXXXX";
         if (mkdtemp(dir) && mkdir((std::string(dir) + "/Config").c_str(), 0755) == 0 && chdir(dir) == 0)
             m_memoryDir = dir;
         qvtest::WriteFile(QV_CONFIG_FILE, kept);
+        StoreKeys();
+    }
+    // The two soft keys on; the camera board's where their board points lie on the screen. Keys 26
+    // and 27, far off, give the families that size the keys from their gaps a size of 50.
+    void StoreKeys()
+    {
+        DoublePair keys[28];
+        for (DoublePair& k : keys) k = {-100000, -100000};
+        keys[27] = {-100000, -100000 + 450};
+        for (const auto& k : kSideKeys) {
+            keys[k[0]] = F::kType == 13 ? DoublePair{ScreenXOf(k[1]), ScreenYOf(k[2])} : DoublePair{double(k[1]), double(k[2])};
+        }
+        this->SetConfigInt("Flag", "Enable_Soft_Sidekey", 1);
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.Open(QV_CONFIG_FILE));
+        ASSERT_TRUE(cfg.SetDoublePairList(this->Section(), "HOTKEY", "key", 28, keys));
+        ASSERT_TRUE(cfg.Save());
+        cfg.Close();
     }
     void TearDown() override
     {
@@ -350,9 +394,13 @@ protected:
     }
     std::string m_memoryDir;
 
-    // A handler set up over the queue device; the VU board has closed its handshake.
-    Probe<typename F::Handler>& Fresh()
+    // A handler set up over the queue device; the VU board has closed its handshake. lateLinks:
+    // each second-pen link connects only at an EV_CONNECT.
+    Probe<typename F::Handler>& Fresh(bool lateLinks)
     {
+        // No link of an earlier sequence is left open.
+        this->host.CloseDualSock();
+        this->host.lateLinks = lateLinks;
         if (F::kType == 7) {
             this->work.reset(new Probe<typename F::Handler>(this->Row()));
             this->dev = new QueueDevice(F::kType, false);
@@ -385,7 +433,7 @@ protected:
         Pens after = before;
         Apply(after, e);
         if constexpr (F::kWhole) {
-            out.push_back(F::Whole(after));
+            out.push_back(F::Whole(after, e.swapped));
         } else {
             out.push_back(F::Report(e.pen, e, before[e.pen].state == PEN_UP));
         }
@@ -414,6 +462,8 @@ protected:
             this->work->DoCommand(e.cmd, e.arg);
         } else if (e.kind == EV_TIMERS) {
             RunTimers(run);
+        } else if (e.kind == EV_CONNECT) {
+            this->host.ConnectDualLink();
         } else {
             for (const Bytes& r : ReportsOf(run.pens, e)) this->work->Feed(r);
         }
@@ -426,11 +476,11 @@ protected:
     {
         for (int p = 0; p < F::kPens; ++p) {
             if (run.pens[p].state != PEN_DOWN) continue;
-            Play(run, Event{EV_LIFT, p, run.pens[p].x, run.pens[p].y, 0, 0});
+            Play(run, Event{EV_LIFT, p, run.pens[p].x, run.pens[p].y, 0, 0, false});
         }
-        if (F::kWhole) Play(run, Event{EV_LIFT, 0, run.pens[0].x, run.pens[0].y, 0, 0});
+        if (F::kWhole) Play(run, Event{EV_LIFT, 0, run.pens[0].x, run.pens[0].y, 0, 0, false});
         RunTimers(run);
-        Apply(run.pens, Event{EV_TIMERS, 0, 0, 0, 0, 0});
+        Apply(run.pens, Event{EV_TIMERS, 0, 0, 0, 0, 0, false});
     }
 
     // A fresh stroke of each pen at the points given; what it pressed.
@@ -445,24 +495,27 @@ protected:
         const int d0 = run.seen.m_desktopPresses, r0 = run.seen.m_remotePresses;
         for (int step = 0; step < 3; ++step)
             for (const auto& pa : penAtScreenX)
-                Play(run, Event{EV_TOUCH, pa.first, BoardXOf(pa.second + step), 1800 + 10 * step, 0, 0});
+                Play(run, Event{EV_TOUCH, pa.first, BoardXOf(pa.second + step), 1800 + 10 * step, 0, 0, false});
         LiftAll(run);
         return {run.seen.m_desktopPresses - d0, run.seen.m_remotePresses - r0, run.seen.m_desktopPressed,
                 run.seen.m_remotePressed};
     }
 
-    // The whole sequence, then every pen lifted, then a fresh stroke of every pen or side the mode
-    // gives a pointer: the first break of the rule, or empty.
-    std::string Check(const std::vector<Event>& events)
+    // The whole sequence, then every pen lifted and a capture that is on ended, then a fresh stroke
+    // of every pen or side the mode gives a pointer, on a link that has connected: the first break
+    // of the rule, or empty.
+    std::string Check(const std::vector<Event>& events, bool lateLinks)
     {
-        Fresh();
+        Fresh(lateLinks);
         Run run;
         for (const Event& e : events) Play(run, e);
         if (!run.seen.m_failure.empty()) return run.seen.m_failure;
         LiftAll(run);
+        if (this->work->GetMode() != MODE_NORMAL) Play(run, Event{EV_COMMAND, 0, 0, 0, CMD_END_CAPTURE, 0, false});
         if (!run.seen.m_failure.empty()) return run.seen.m_failure;
         if (run.seen.m_desktopPressed) return "every pen lifted: X button 1 is still pressed";
         if (run.seen.m_remotePressed) return "every pen lifted: pointer 2 is still pressed";
+        Play(run, Event{EV_CONNECT, 0, 0, 0, 0, 0, false});
 
         const bool dual = this->work->IsDual();
         const bool split = dual && Dual().split && this->work->IsSplit();
@@ -512,28 +565,55 @@ protected:
         std::mt19937 rng;
         Pens pens;
         int line = 512;
-        bool dual = false, split = false;
+        bool capture = false;
 
         int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
         bool Chance(int percent) { return Uniform(0, 99) < percent; }
+        static int Clamp(int v) { return std::min(std::max(v, 0), 4000); }
 
-        // A screen x for a pen: anywhere, near the split line, or (for a pen that touches) a small
-        // step or a jump.
-        int PointX(const Pen& pen)
+        // A board point for a pen: a small step or a jump from where it is, near the split line,
+        // a few pixels from the other pen, on a soft key, or anywhere.
+        std::pair<int, int> Point(int pen)
         {
-            double sx;
+            const Pen& p = pens[pen];
+            const Pen& other = pens[1 - pen];
             const int r = Uniform(0, 99);
-            if (pen.state != PEN_UP && r < 60)
-                sx = ScreenXOf(pen.x) + Uniform(-6, 6);
-            else if (r < 80)
+            if (F::kPens == 2 && other.state != PEN_UP && r < 12)
+                return {Clamp(other.x + Uniform(-12, 12)), Clamp(other.y + Uniform(-12, 12))};
+            if (r < 18) {
+                const auto& key = kSideKeys[Uniform(0, 1)];
+                return {key[1] + Uniform(-20, 20), key[2] + Uniform(-20, 20)};
+            }
+            double sx;
+            if (p.state != PEN_UP && r < 66)
+                sx = ScreenXOf(p.x) + Uniform(-6, 6);
+            else if (r < 84)
                 sx = line + Uniform(-8, 8);
             else
                 sx = Uniform(45, 978);
             int x = BoardXOf(sx);
             // The camera sees points outside the calibrated area too.
             if (F::kType == 13 && Chance(3)) x = Uniform(0, 600);
-            return std::min(std::max(x, 0), 4000);
+            const int y = p.state != PEN_UP && Chance(60) ? p.y + Uniform(-15, 15) : Uniform(1000, 3000);
+            return {Clamp(x), Clamp(y)};
         }
+        // Where the board reports a lift: mostly the pen's last point, else a little off it, or
+        // nearer the other pen's.
+        std::pair<int, int> LiftPoint(int pen)
+        {
+            const Pen& p = pens[pen];
+            const Pen& other = pens[1 - pen];
+            const int r = Uniform(0, 99);
+            if (r < 60) return {p.x, p.y};
+            if (F::kPens == 2 && other.state != PEN_UP && r < 80) {
+                const int tx = (p.x + other.x) / 2 + (other.x - p.x) * Uniform(0, 4) / 8;
+                const int ty = (p.y + other.y) / 2 + (other.y - p.y) * Uniform(0, 4) / 8;
+                return {tx, ty};
+            }
+            return {Clamp(p.x + Uniform(-80, 80)), Clamp(p.y + Uniform(-80, 80))};
+        }
+
+        Event Command(int cmd, int arg) { return Event{EV_COMMAND, 0, 0, 0, cmd, arg, false}; }
 
         Event Next()
         {
@@ -547,17 +627,29 @@ protected:
                 if (cmd == CMD_WORK_RECT) arg = Chance(20) ? 0 : Uniform(200, 800);
                 if (cmd == CMD_WORK_RECT && Dual().split) line = arg > 0 ? arg : 512;
                 if (cmd == CMD_SHUTDOWN_DUAL && Dual().shutdownDropsLine) line = 512;
-                return Event{EV_COMMAND, 0, 0, 0, cmd, arg};
+                return Command(cmd, arg);
             }
-            if (F::kAuto && r < 16) return Event{EV_TIMERS, 0, 0, 0, 0, 0};
+            if (Dual().available && r < 12) return Event{EV_CONNECT, 0, 0, 0, 0, 0, false};
+            // A tool begins a capture, or ends the one that runs.
+            if (r < 15) {
+                capture = !capture;
+                if (!capture) return Command(CMD_END_CAPTURE, 0);
+                return Chance(50) ? Command(CMD_ORIENT, 9) : Command(CMD_SIDEKEY_PLACE, 28);
+            }
+            if (F::kAuto && r < 23) return Event{EV_TIMERS, 0, 0, 0, 0, 0, false};
             const int pen = F::kPens == 2 ? Uniform(0, 1) : 0;
+            const bool swapped = F::kType == 13 && Chance(30);
             Pen& p = pens[pen];
             const bool lift = p.state == PEN_DOWN ? Chance(20) : false;
-            if (lift) return Event{EV_LIFT, pen, p.x, p.y, 0, 0};
+            if (lift) {
+                const auto at = LiftPoint(pen);
+                return Event{EV_LIFT, pen, at.first, at.second, 0, 0, swapped};
+            }
             const EventKind kind = p.state == PEN_AUTO                       ? EV_AUTO
                                    : p.state == PEN_DOWN                     ? EV_TOUCH
                                    : (F::kAuto && Chance(30)) ? EV_AUTO : EV_TOUCH;
-            return Event{kind, pen, PointX(p), Uniform(1000, 3000), 0, 0};
+            const auto at = Point(pen);
+            return Event{kind, pen, at.first, at.second, 0, 0, swapped};
         }
         const DualPointerSteps& Dual() const { return BoardFamilyOf(F::kType)->dual; }
     };
@@ -566,11 +658,11 @@ protected:
     {
         Generator g(seed);
         std::vector<Event> events;
-        if (mode == START_DUAL_MODE) events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_START_DUAL, 5000});
+        if (mode == START_DUAL_MODE) events.push_back(g.Command(CMD_START_DUAL, 5000));
         if (mode == START_SPLIT_MODE) {
             const int line = g.Uniform(200, 800);
-            events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_WORK_RECT, line});
-            events.push_back(Event{EV_COMMAND, 0, 0, 0, CMD_START_DUAL_SPLIT, 5000});
+            events.push_back(g.Command(CMD_WORK_RECT, line));
+            events.push_back(g.Command(CMD_START_DUAL_SPLIT, 5000));
             g.line = line;
         }
         for (int i = 0; i < kEventsPerSequence; ++i) {
@@ -582,14 +674,14 @@ protected:
     }
 
     // Drops one event at a time while the sequence still breaks the rule.
-    std::vector<Event> Shrink(std::vector<Event> events)
+    std::vector<Event> Shrink(std::vector<Event> events, bool lateLinks)
     {
         for (bool smaller = true; smaller;) {
             smaller = false;
             for (size_t i = 0; i < events.size(); ++i) {
                 std::vector<Event> fewer = events;
                 fewer.erase(fewer.begin() + static_cast<long>(i));
-                if (Check(fewer).empty()) continue;
+                if (Check(fewer, lateLinks).empty()) continue;
                 events = fewer;
                 smaller = true;
                 --i;
@@ -607,19 +699,22 @@ protected:
             for (int i = 0; i < kSequencesPerMode; ++i) {
                 const unsigned seed = static_cast<unsigned>(F::kType * 100000 + mode * 10000 + i);
                 std::vector<Event> events = Sequence(seed, mode);
+                // Every other sequence of a family with a dual mode has links that connect late.
+                const bool lateLinks = Dual().available && i % 2 == 1;
                 std::string why;
                 std::string shrunkWhy;
                 {
                     qvtest::QuietStdout quiet;
-                    why = Check(events);
+                    why = Check(events, lateLinks);
                     if (!why.empty()) {
-                        events = Shrink(events);
-                        shrunkWhy = Check(events);
+                        events = Shrink(events, lateLinks);
+                        shrunkWhy = Check(events, lateLinks);
                     }
                 }
                 if (why.empty()) continue;
                 std::ostringstream s;
-                s << this->Row().TypeName() << ", seed " << seed << ": " << shrunkWhy << "\n";
+                s << this->Row().TypeName() << ", seed " << seed << (lateLinks ? ", links connect late" : "") << ": "
+                  << shrunkWhy << "\n";
                 for (const Event& e : events) s << "  " << Describe(e) << "\n";
                 ADD_FAILURE() << s.str();
                 return;
