@@ -100,6 +100,13 @@ public:
         if (pointer == 1 || pointer == 2) m_hold[pointer - 1] = 0;
     }
     bool Held(int pointer) const { return (pointer == 1 || pointer == 2) && m_hold[pointer - 1].load() != 0; }
+    // The pen whose stroke holds the pointer (1 or 2), 0 none.
+    int HeldBy(int pointer) const
+    {
+        if (pointer != 1 && pointer != 2) return 0;
+        const Hold h = HoldOf(pointer);
+        return h.held ? h.pen : 0;
+    }
 
     // The pointers whose strokes a change of mode from `before` to `after` gives to the other
     // pointer (bit 0 pointer 1, bit 1 pointer 2), on a screen of this width: pointer 2's whenever

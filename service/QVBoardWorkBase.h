@@ -153,11 +153,10 @@ protected:
     // else the converted point presses or drags (false).
     bool SideKeyOrPress();
     // A pen-down sample (x, y) in a capture mode; a stroke that holds pointer 1 ends first. The
-    // orientation process takes it; once it has
-    // the last target the capture ends as the row says: "....return true", a pause, the pointer
-    // to the last sample, the rest of the touch drained, another pause, the new calibration or
-    // key positions loaded, and back to MODE_NORMAL unless a tool started another capture
-    // meanwhile.
+    // orientation process takes it; once it has the last target the capture ends as the row says:
+    // "....return true", a pause, the pointer to the last sample, the rest of the touch drained,
+    // another pause, the new calibration or key positions loaded, and back to MODE_NORMAL unless a
+    // tool started another capture meanwhile.
     void CaptureSample(int x, int y);
     // A report that a capture takes ends the strokes that hold pointer 1, and pointer 2 too when
     // the capture takes the second pen's or touch's reports as well: their pens serve the capture

@@ -108,7 +108,7 @@ void CQVBoardWorkMOD::ProcessReport(bool handKeys)
         // stroke (that lift went to the remote pointer): it ends before the touch presses anything.
         std::lock_guard<std::mutex> lock(m_releaseMutex);
         m_pen1Lifted = false;
-        if (ReportMode().dual && m_dual.Held(1)) ReleaseDesktop();
+        if (ReportMode().dual && m_dual.HeldBy(1) == 1) ReleaseDesktop();
     }
     // Only a soft key makes the parse fail.
     const bool parsed = ParseData();
@@ -147,7 +147,7 @@ void CQVBoardWorkMOD::DoTimedRelease(int pointer, unsigned generation)
     if (pointer == 1) {
         // The remote pointer, at the point its pen last pressed.
         ReleasePointer2(m_screen2X, m_screen2Y);
-        if (IsDual()) SecondPenEnded();
+        SecondPenEnded();
         return;
     }
     // The press the flag was set for ends here.
@@ -245,7 +245,7 @@ void CQVBoardWorkMOD::ReleaseDesktop()
 
 void CQVBoardWorkMOD::SecondPenEnded()
 {
-    if (m_pen1Lifted && m_dual.Held(1)) ReleaseDesktop();
+    if (m_pen1Lifted && m_dual.HeldBy(1) == 1) ReleaseDesktop();
 }
 
 void CQVBoardWorkMOD::ReleaseForFirstPenLift()
@@ -260,8 +260,7 @@ void CQVBoardWorkMOD::ReleaseForFirstPenLift()
         const int64_t dx = int64_t(x) - px, dy = int64_t(y) - py;
         return dx * dx + dy * dy;
     };
-    const bool desktop =
-        held1 && !held2 ? true : distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y);
+    const bool desktop = (held1 && !held2) || distance(m_pen1X, m_pen1Y) < distance(m_screen2X, m_screen2Y);
     if (desktop)
         ReleaseDesktop();
     else

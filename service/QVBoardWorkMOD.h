@@ -60,9 +60,10 @@ private:
     void PressDesktop();
     // The desktop pointer lets go of its stroke at its last point.
     void ReleaseDesktop();
-    // The second pen's touch has ended in dual mode: once both pens have lifted nothing is pressed,
-    // so a desktop pointer whose pen lifted already (its lift went to the remote pointer) lets go
-    // too. Under m_releaseMutex.
+    // The second pen's touch has ended (its lift in dual mode, or its timed release): once both
+    // pens have lifted nothing is pressed, so a desktop pointer that the first pen's stroke holds
+    // after that pen lifted (its lift went to the remote pointer) lets go too. Under
+    // m_releaseMutex.
     void SecondPenEnded();
     // A first-pen lift in dual mode ends the stroke of the pointer it belongs to: none after a
     // touch that soft keys took; the desktop pointer when it alone is pressed; otherwise the

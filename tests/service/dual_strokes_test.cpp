@@ -198,8 +198,15 @@ TYPED_TEST(DualStrokes, ALinkStillConnectingGetsTheStrokesPressOnceItConnects)
     EXPECT_EQ(this->HostCalls(), Log{});
     this->host.ConnectDualLink();
     this->Feed(TypeParam::Down(5));
+    EXPECT_EQ(this->HostCalls(), (Log{"dual 1", "dual 0"}));
+
+    // A link replaced with nothing let go on it first (a press that reached the old link just after
+    // the command's release there): the stroke's next sample presses on the new link.
+    this->host.lateLinks = false;
+    this->host.OpenDualSock(5002);
+    this->Feed(TypeParam::Down(6));
     this->Feed(TypeParam::Up());
-    EXPECT_EQ(this->HostCalls(), (Log{"dual 1", "dual 0", "dual 2"}));
+    EXPECT_EQ(this->HostCalls(), (Log{"open dual", "dual 1", "dual 0", "dual 2"}));
     EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
 }
 

@@ -452,13 +452,15 @@ TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
 TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
 {
     StoreSideKey(0, 1000, 2000);  // "anew", the first pen's in dual mode
-    enum { REPORT = -1 };
+    enum { REPORT = -1, TIMER2 = -2 };
     struct Step {
-        int cmd;  // a command (argument 5000, or 9 targets), or REPORT
+        int cmd;  // a command (argument 5000, or 9 targets), REPORT, or TIMER2 (the remote pointer's
+                  // armed release runs)
         Bytes report;
     };
     const auto report = [](uint8_t type, int x, uint8_t pen) { return Step{REPORT, MoReport(type, x, 2000, pen)}; };
-    const Step dual{CMD_START_DUAL, {}}, orient{CMD_ORIENT, {}}, endCapture{CMD_END_CAPTURE, {}};
+    const Step dual{CMD_START_DUAL, {}}, shutdown{CMD_SHUTDOWN_DUAL, {}}, orient{CMD_ORIENT, {}},
+        endCapture{CMD_END_CAPTURE, {}}, timer2{TIMER2, {}};
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -478,6 +480,14 @@ TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
           report('a', 3000, P1), report('a', 2040, P2)},
          {"ldown", "lup", "ldown", "lup"},
          {"dual 0", "dual 2"}},
+        {"pen 1 lifts nearer pen 2's 'b' touch, which its timer ends",
+         {dual, report('Q', 2000, P1), report('b', 2040, P2), report('a', 2024, P1), timer2},
+         {"ldown", "lup"},
+         {"dual 0", "dual 2"}},
+        {"pen 1 lifts nearer pen 2's 'b' touch, dual mode ends, then the timer",
+         {dual, report('Q', 2000, P1), report('b', 2040, P2), report('a', 2024, P1), shutdown, timer2},
+         {"ldown", "lup"},
+         {"dual 0", "dual 2"}},
         {"pen 1 taps a soft key while pen 2 writes",
          {dual, report('Q', 3000, P2), report('Q', 1000, P1), report('a', 1000, P1), report('Q', 3008, P2),
           report('a', 3008, P2)},
@@ -496,6 +506,8 @@ TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
         for (const Step& step : c.steps) {
             if (step.cmd == REPORT)
                 Feed(step.report);
+            else if (step.cmd == TIMER2)
+                ReleaseExpires(1);
             else
                 ASSERT_TRUE(w.DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000));
             for (const std::string& m : Mouse())
