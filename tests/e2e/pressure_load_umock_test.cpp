@@ -449,15 +449,16 @@ int FirstPenReleases(int sent)
     return sent / kPeriod;
 }
 
-// The second pen's records the first `sent` reports make.
-std::vector<qvwb::DualRecord> Expected(int sent)
+// The second pen's records the first `sent` reports make. retriedPresses: also the press that a
+// later sample of a stroke makes after its move when the link dropped the stroke's press before.
+std::vector<qvwb::DualRecord> Expected(int sent, bool retriedPresses = false)
 {
     std::vector<qvwb::DualRecord> out;
     for (int n = 0; n < sent; ++n) {
         const int k = n % kPeriod, y = Row(n);
-        if (k == 0) out.push_back({-1, -1, MOVE, Pen2X(0), y}), out.push_back({-1, -1, PRESS, Pen2X(0), y});
-        else if (k < kDowns2) out.push_back({-1, -1, MOVE, Pen2X(k), y});
-        else if (k == kUp2) out.push_back({-1, -1, RELEASE, Pen2X(kDowns2 - 1), y});
+        if (k < kDowns2) out.push_back({-1, -1, MOVE, Pen2X(k), y});
+        if (k < kDowns2 && (k == 0 || retriedPresses)) out.push_back({-1, -1, PRESS, Pen2X(k), y});
+        if (k == kUp2) out.push_back({-1, -1, RELEASE, Pen2X(kDowns2 - 1), y});
     }
     return out;
 }
@@ -543,6 +544,7 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     stream.Stop();
     const int sent = stream.Sent();
     const std::vector<qvwb::DualRecord> want = dual::Expected(sent);
+    const std::vector<qvwb::DualRecord> allowed = dual::Expected(sent, true);
     const int presses1 = dual::FirstPenPresses(sent), releases1 = dual::FirstPenReleases(sent);
     // The rest of the stream: until the last record comes (the kernel's probes of a window that
     // was shut may take a while), then a moment for anything after it.
@@ -577,9 +579,17 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     }
     size_t w = 0, matched = 0;
     for (const auto& r : got) {
-        while (w < want.size() && !dual::Same(want[w], r)) ++w;
-        if (w == want.size()) break;
+        while (w < allowed.size() && !dual::Same(allowed[w], r)) ++w;
+        if (w == allowed.size()) break;
         ++w, ++matched;
+    }
+    // A release on the link always ends a stroke whose press went out on it.
+    size_t unpaired = 0;
+    bool pressed = false;
+    for (const auto& r : got) {
+        if (r.type == dual::RELEASE && !pressed) ++unpaired;
+        if (r.type == dual::PRESS) pressed = true;
+        if (r.type == dual::RELEASE) pressed = false;
     }
     // The first pen meanwhile: its strokes pressed and released, some during the stall.
     int presses = 0, releases = 0, duringStall = 0;
@@ -606,6 +616,7 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     EXPECT_EQ(bytes.size() % sizeof(qvwb::DualRecord), 0u) << "a record cut";
     EXPECT_EQ(outOfStep, 0u) << "first at record " << firstBad;
     EXPECT_EQ(matched, got.size()) << "records not in the second pen's order";
+    EXPECT_EQ(unpaired, 0u) << "releases with no press before them";
     EXPECT_GT(beforeStall, 0u) << "records before the stall";
     EXPECT_LT(whole, want.size()) << "a stalled peer loses records";
     EXPECT_GT(whole, 0u);

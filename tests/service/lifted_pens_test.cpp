@@ -355,7 +355,9 @@ protected:
             const size_t nameEnd = xml.find('>', at);
             const std::string name = xml.substr(at + 1, nameEnd - at - 1);
             const std::string close = "</" + name + ">";
-            const size_t end = xml.find(close, nameEnd) + close.size();
+            const size_t closeAt = xml.find(close, nameEnd);
+            if (nameEnd == std::string::npos || closeAt == std::string::npos) break;
+            const size_t end = closeAt + close.size();
             kept += xml.substr(from, at - from);
             if (name == this->Section()) kept += xml.substr(at, end - at);
             from = end;
