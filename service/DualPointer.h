@@ -99,7 +99,7 @@ public:
     {
         if (pointer == 1 || pointer == 2) m_hold[pointer - 1] = 0;
     }
-    bool Held(int pointer) const { return (pointer == 1 || pointer == 2) && m_hold[pointer - 1].load() != 0; }
+    bool Held(int pointer) const { return HeldBy(pointer) != 0; }
     // The pen whose stroke holds the pointer (1 or 2), 0 none.
     int HeldBy(int pointer) const
     {

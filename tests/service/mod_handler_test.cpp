@@ -73,6 +73,24 @@ protected:
     // The armed release expires: what the main thread runs with the newest arm's generation.
     void ReleaseExpires(int pointer) { work->DoTimedRelease(pointer, work->ReleaseGeneration(pointer)); }
 
+    // One step of a table: a report, the armed release of the desktop (TIMER) or the remote
+    // pointer (TIMER2) expiring, or a command (argument 9 targets for an orientation, else 5000).
+    enum { REPORT = -1, TIMER = -2, TIMER2 = -3 };
+    struct Step {
+        int cmd;
+        Bytes report;
+    };
+    static Step Report(uint8_t type, int x, int y, uint8_t pen) { return Step{REPORT, MoReport(type, x, y, pen)}; }
+    void Play(const Step& step)
+    {
+        if (step.cmd == REPORT)
+            Feed(step.report);
+        else if (step.cmd == TIMER || step.cmd == TIMER2)
+            ReleaseExpires(step.cmd == TIMER ? 0 : 1);
+        else
+            ASSERT_TRUE(work->DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000));
+    }
+
     std::string lines;
 };
 
@@ -395,12 +413,7 @@ TEST_F(ModBoard, DualModeSecondPenLiftReleasesTheRemotePointer)
 // stroke is released by its lift. Screen points are board points / 4.
 TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
 {
-    enum { REPORT = -1, TIMER = -2 };
-    struct Step {
-        int cmd;  // a command, or REPORT, or TIMER (the desktop pointer's armed release runs)
-        Bytes report;
-    };
-    const auto report = [](uint8_t type, int x, int y, uint8_t pen) { return Step{REPORT, MoReport(type, x, y, pen)}; };
+    const auto report = Report;
     const Step startDual{CMD_START_DUAL, {}}, startSplit{CMD_START_DUAL_SPLIT, {}}, shutdown{CMD_SHUTDOWN_DUAL, {}};
     const Step timer{TIMER, {}};
     struct Case {
@@ -428,15 +441,8 @@ TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Probe<CQVBoardWorkMOD>& w = Make();
-        for (const Step& step : c.before) {
-            if (step.cmd == REPORT)
-                Feed(step.report);
-            else if (step.cmd == TIMER)
-                ReleaseExpires(0);
-            else
-                ASSERT_TRUE(w.DoCommand(step.cmd, 5000));
-        }
+        Make();
+        for (const Step& step : c.before) ASSERT_NO_FATAL_FAILURE(Play(step));
         Mouse();
         Host();
         Feed(c.lift.report);
@@ -452,13 +458,7 @@ TEST_F(ModBoard, TheFirstPensLiftReleasesAPressedPointer)
 TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
 {
     StoreSideKey(0, 1000, 2000);  // "anew", the first pen's in dual mode
-    enum { REPORT = -1, TIMER2 = -2 };
-    struct Step {
-        int cmd;  // a command (argument 5000, or 9 targets), REPORT, or TIMER2 (the remote pointer's
-                  // armed release runs)
-        Bytes report;
-    };
-    const auto report = [](uint8_t type, int x, uint8_t pen) { return Step{REPORT, MoReport(type, x, 2000, pen)}; };
+    const auto report = [](uint8_t type, int x, uint8_t pen) { return Report(type, x, 2000, pen); };
     const Step dual{CMD_START_DUAL, {}}, shutdown{CMD_SHUTDOWN_DUAL, {}}, orient{CMD_ORIENT, {}},
         endCapture{CMD_END_CAPTURE, {}}, timer2{TIMER2, {}};
     struct Case {
@@ -501,15 +501,10 @@ TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Probe<CQVBoardWorkMOD>& w = Make();
+        Make();
         Log desktop, remote;
         for (const Step& step : c.steps) {
-            if (step.cmd == REPORT)
-                Feed(step.report);
-            else if (step.cmd == TIMER2)
-                ReleaseExpires(1);
-            else
-                ASSERT_TRUE(w.DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000));
+            ASSERT_NO_FATAL_FAILURE(Play(step));
             for (const std::string& m : Mouse())
                 if (m == "ldown" || m == "lup") desktop.push_back(m);
             for (const std::string& h : Host())

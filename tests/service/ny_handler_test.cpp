@@ -24,6 +24,18 @@ Bytes Record(int x1, int y1, int s1, int x2 = 0, int y2 = 0, int s2 = 0)
 }
 Bytes Down(int x, int y) { return Record(x, y, 1); }
 Bytes Released(int x, int y) { return Record(x, y, 2); }
+// Records of the diagonal: none, one pen at (x, x), two pens at (x1, x1) and (x2, x2).
+const Bytes kNone = Record(0, 0, 0);
+Bytes One(int x) { return Record(x, x, 1); }
+Bytes Two(int x1, int x2) { return Record(x1, x1, 1, x2, x2, 1); }
+
+// One step of a table: a command with its argument, or (cmd -1) a record.
+struct Step {
+    int cmd;
+    int arg;
+    Bytes record;
+};
+Step Rec(const Bytes& r) { return Step{-1, 0, r}; }
 
 // The handler with its tracked points reachable, to dispatch chosen points.
 class NyProbe : public CQVBoardWorkNY {
@@ -44,6 +56,14 @@ TrackPoint At(double x, double y, int id, int state = 1)
 
 class NyBoard : public HandlerTest<NyProbe, 13> {
 protected:
+    // The step's record fed, or its command given.
+    void Play(const Step& step)
+    {
+        if (step.cmd < 0)
+            work->Feed(step.record);
+        else
+            ASSERT_TRUE(work->DoCommand(step.cmd, step.arg));
+    }
     void SetUp() override
     {
         HandlerTest::SetUp();
@@ -176,15 +196,6 @@ TEST_F(NyBoard, DualModeStartedAgainKeepsEachPenOnItsPointer)
 // 541); 810 and 1610 are far left and far right (281, 753).
 TEST_F(NyBoard, EveryPenLiftedLetsGoOfEveryPointer)
 {
-    const Bytes none = Record(0, 0, 0);
-    const auto one = [](int x) { return Record(x, x, 1); };
-    const auto two = [](int x1, int x2) { return Record(x1, x1, 1, x2, x2, 1); };
-    struct Step {
-        int cmd;  // a command, or -1 for the record
-        int arg;
-        Bytes record;
-    };
-    const auto rec = [](const Bytes& r) { return Step{-1, 0, r}; };
     const Step dual{CMD_START_DUAL, 5000, {}}, split{CMD_START_DUAL_SPLIT, 5000, {}};
     struct Case {
         const char* what;
@@ -193,47 +204,44 @@ TEST_F(NyBoard, EveryPenLiftedLetsGoOfEveryPointer)
         Log remote;   // of the remote pointer
     } cases[] = {
         {"dual: the desktop pointer's pen lifts first",
-         {dual, rec(two(810, 1610)), rec(one(1610)), rec(one(1612)), rec(none)},
+         {dual, Rec(Two(810, 1610)), Rec(One(1610)), Rec(One(1612)), Rec(kNone)},
          {"ldown", "lup"},
          {"press", "release"}},
         {"dual: one pen steps beyond the tracker's gate",
-         {dual, rec(one(810)), rec(one(1610)), rec(one(1612)), rec(none)},
+         {dual, Rec(One(810)), Rec(One(1610)), Rec(One(1612)), Rec(kNone)},
          {"ldown", "lup", "ldown", "lup"},
          {}},
         {"split: a pen glides from the left into the band and lifts there; a new left stroke",
-         {split, rec(one(1150)), rec(one(1200)), rec(one(1200)), rec(none), rec(one(810)), rec(none)},
+         {split, Rec(One(1150)), Rec(One(1200)), Rec(One(1200)), Rec(kNone), Rec(One(810)), Rec(kNone)},
          {"ldown", "lup", "ldown", "lup"},
          {}},
         {"split: a pen glides from the right into the band and lifts there; a new right stroke",
-         {split, rec(one(1250)), rec(one(1200)), rec(one(1200)), rec(none), rec(one(1610)), rec(none)},
+         {split, Rec(One(1250)), Rec(One(1200)), Rec(One(1200)), Rec(kNone), Rec(One(1610)), Rec(kNone)},
          {},
          {"press", "release", "press", "release"}},
         {"split: the line moves onto a held pen",
-         {split, rec(one(1150)), rec(one(1150)), {CMD_WORK_RECT, 482, {}}, rec(one(1150)), rec(none)},
+         {split, Rec(One(1150)), Rec(One(1150)), {CMD_WORK_RECT, 482, {}}, Rec(One(1150)), Rec(kNone)},
          {"ldown", "lup"},
          {}},
         {"split begins while a stroke lies in the band; it lifts there",
-         {rec(one(1200)), rec(one(1200)), split, rec(one(1200)), rec(none)},
+         {Rec(One(1200)), Rec(One(1200)), split, Rec(One(1200)), Rec(kNone)},
          {"ldown", "lup"},
          {}},
         {"split begins while a stroke lies in the band; it crosses the line",
-         {rec(one(1200)), rec(one(1200)), split, rec(one(1250)), rec(one(1260)), rec(none)},
+         {Rec(One(1200)), Rec(One(1200)), split, Rec(One(1250)), Rec(One(1260)), Rec(kNone)},
          {"ldown", "lup"},
          {"press", "release"}},
         {"dual becomes split while the remote pointer's pen lies in the band; it lifts there",
-         {dual, rec(two(810, 1200)), rec(two(810, 1200)), split, rec(two(810, 1200)), rec(one(810)), rec(none)},
+         {dual, Rec(Two(810, 1200)), Rec(Two(810, 1200)), split, Rec(Two(810, 1200)), Rec(One(810)), Rec(kNone)},
          {"ldown", "lup"},
          {"press", "release"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& w = Make();
+        Make();
         Log desktop, remote;
         for (const Step& step : c.steps) {
-            if (step.cmd < 0)
-                w.Feed(step.record);
-            else
-                ASSERT_TRUE(w.DoCommand(step.cmd, step.arg));
+            ASSERT_NO_FATAL_FAILURE(Play(step));
             for (const std::string& m : Mouse())
                 if (m == "ldown" || m == "lup") desktop.push_back(m);
             for (const std::string& h : Host()) {
@@ -252,39 +260,28 @@ TEST_F(NyBoard, EveryPenLiftedLetsGoOfEveryPointer)
 // other is the stroke jumping to the other pen.
 TEST_F(NyBoard, APressedStrokeFollowsItsOwnPen)
 {
-    const Bytes none = Record(0, 0, 0);
-    const auto one = [](int x) { return Record(x, x, 1); };
-    const auto two = [](int x1, int x2) { return Record(x1, x1, 1, x2, x2, 1); };
-    struct Step {
-        int cmd;  // a command, or -1 for the record
-        Bytes record;
-    };
-    const auto rec = [](const Bytes& r) { return Step{-1, r}; };
     struct Case {
         const char* what;
         std::vector<Step> steps;
         Log desktop;  // presses and releases of X button 1
     } cases[] = {
         {"single mode: a second spot appears, listed first, then the order changes",
-         {rec(one(810)), rec(one(812)), rec(two(1610, 814)), rec(two(816, 1610)), rec(two(1610, 818)),
-          rec(one(1610)), rec(one(1612)), rec(none)},
+         {Rec(One(810)), Rec(One(812)), Rec(Two(1610, 814)), Rec(Two(816, 1610)), Rec(Two(1610, 818)),
+          Rec(One(1610)), Rec(One(1612)), Rec(kNone)},
          {"ldown", "lup", "ldown", "lup"}},
         {"dual mode ends with both pens down; the remote pen is listed first from then on",
-         {{CMD_START_DUAL, {}}, rec(two(810, 1610)), {CMD_SHUTDOWN_DUAL, {}}, rec(two(1610, 812)),
-          rec(two(1612, 814)), rec(one(1612)), rec(none)},
+         {{CMD_START_DUAL, 5000, {}}, Rec(Two(810, 1610)), {CMD_SHUTDOWN_DUAL, 0, {}}, Rec(Two(1610, 812)),
+          Rec(Two(1612, 814)), Rec(One(1612)), Rec(kNone)},
          {"ldown", "lup", "ldown", "lup"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& w = Make();
+        Make();
         Log desktop;
         bool pressed = false;
         int lastX = -1;
         for (const Step& step : c.steps) {
-            if (step.cmd < 0)
-                w.Feed(step.record);
-            else
-                ASSERT_TRUE(w.DoCommand(step.cmd, 5000));
+            ASSERT_NO_FATAL_FAILURE(Play(step));
             for (const std::string& m : Mouse()) {
                 if (m == "ldown" || m == "lup") {
                     desktop.push_back(m);
