@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ public:
     // test says (ConnectDualLink); until then its records are dropped.
     bool OpenDualSock(int port) override
     {
+        if (beforeOpenDual) beforeOpenDual();
         Add("open dual " + std::to_string(port));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_link = ++m_links;
@@ -50,10 +52,11 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_link == 0 || !m_linkConnected || (link != 0 && link != m_link)) return 0;
+            if (m_link == 0 || !m_linkConnected || stalled || (link != 0 && link != m_link)) return 0;
             link = m_link;
         }
         Add("dual " + std::to_string(type) + " " + std::to_string(x) + "," + std::to_string(y));
+        if (onDualSent) onDualSent(type);
         return link;
     }
     // The link opened last connects now.
@@ -68,6 +71,13 @@ public:
         return m_link != 0 && !m_linkConnected;
     }
     std::atomic<bool> lateLinks{false};
+    // The peer has stopped reading: the open link drops every record (as a socket whose buffer is
+    // full) until it is cleared.
+    std::atomic<bool> stalled{false};
+    // Run by the sending thread after a record went out (outside the host's lock), and by the
+    // opening thread before a link opens (before the open link changes).
+    std::function<void(int type)> onDualSent;
+    std::function<void()> beforeOpenDual;
     void ArmRelease(int pointer, unsigned generation) override
     {
         Add("arm " + std::to_string(pointer) + " #" + std::to_string(generation));
