@@ -66,7 +66,8 @@ int TwoTouchTool(int pressValue, int factor, int lower, int upper)
 CQVBoardWorkTwoTouch::CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouchTraits& traits)
     : CQVBoardWorkBase(row), m_traits(traits), m_bGesture(0), m_value1(0), m_value2(0), m_bShowPressure(false),
       m_pressCount(0), m_firstPoint{0, 0}, m_secondPoint{0, 0}, m_x1(0), m_y1(0), m_status1(0), m_x2(0),
-      m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0)
+      m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0), m_driver{0, 0},
+      m_nextDriver{0, 0}, m_pendingDriver(0)
 {
 }
 
@@ -134,17 +135,14 @@ void CQVBoardWorkTwoTouch::DispatchParsed()
 {
     switch (m_mode) {
     case MODE_NORMAL:
-        // Which touch held which pointer before the mode changed is of no use after it.
-        if (BindingsExpired()) {
-            m_side1 = 0;
-            m_side2 = 0;
-        }
+        if (BindingsExpired()) SidesFromHeldStrokes();
         if (!ReportMode().dual)
             DispatchSingle();
         else if (ReportMode().split)
             DispatchSplit();
         else
             DispatchDual();
+        EndStrokesOfLiftedTouches();
         break;
     case MODE_ORIENT:
     case MODE_SIDEKEY:
@@ -155,25 +153,69 @@ void CQVBoardWorkTwoTouch::DispatchParsed()
     }
 }
 
-void CQVBoardWorkTwoTouch::SetPointer1(double x, double y)
+void CQVBoardWorkTwoTouch::SetPointer1(double x, double y, int touches)
 {
     m_devX = x;
     m_devY = y;
+    m_nextDriver[0] = touches;
 }
 
-void CQVBoardWorkTwoTouch::SetPointer2(double x, double y)
+void CQVBoardWorkTwoTouch::SetPointer2(double x, double y, int touches)
 {
     m_dev2X = x;
     m_dev2Y = y;
+    m_nextDriver[1] = touches;
+}
+
+bool CQVBoardWorkTwoTouch::SameDriver(int held, int touches) const
+{
+    if (held == touches) return true;
+    // One pointer: it follows touch 1, and the midpoint while touch 2 is down too.
+    auto single = [](int t) { return t == TOUCHES_1 || t == TOUCHES_BOTH; };
+    return !ReportMode().dual && single(held) && single(touches);
+}
+
+void CQVBoardWorkTwoTouch::LetGoOfOtherDriver(int pointer)
+{
+    const int touches = m_nextDriver[pointer - 1];
+    if (m_dual.Held(pointer) && !SameDriver(m_driver[pointer - 1], touches)) {
+        if (pointer == 1)
+            OnPenUp();
+        else
+            OnPen2Up();
+    }
+    if (pointer == 1 && HoldsBackSamples() && !SameDriver(m_pendingDriver, touches)) m_pressCount = 0;
+}
+
+void CQVBoardWorkTwoTouch::EndStrokesOfLiftedTouches()
+{
+    const bool up1 = m_status1 == TWO_TOUCH_UP, up2 = m_status2 == TWO_TOUCH_UP;
+    auto lifted = [up1, up2](int touches) { return ((touches & TOUCHES_1) && up1) || ((touches & TOUCHES_2) && up2); };
+    if (m_dual.Held(1) && lifted(m_driver[0])) OnPenUp();
+    if (HoldsBackSamples() && lifted(m_pendingDriver)) m_pressCount = 0;
+    if (m_dual.Held(2) && lifted(m_driver[1])) OnPen2Up();
+    if (up1) m_side1 = 0;
+    if (up2) m_side2 = 0;
+}
+
+void CQVBoardWorkTwoTouch::SidesFromHeldStrokes()
+{
+    m_side1 = 0;
+    m_side2 = 0;
+    for (int pointer = 1; pointer <= 2; ++pointer) {
+        if (!m_dual.Held(pointer)) continue;
+        if (m_driver[pointer - 1] & TOUCHES_1) m_side1 = pointer;
+        if (m_driver[pointer - 1] & TOUCHES_2) m_side2 = pointer;
+    }
 }
 
 void CQVBoardWorkTwoTouch::DispatchSingle()
 {
     if (m_status1 == TWO_TOUCH_DOWN && m_status2 == TWO_TOUCH_UP) {
-        SetPointer1(m_x1, m_y1);
+        SetPointer1(m_x1, m_y1, TOUCHES_1);
         OnPenDown();
     } else if (m_status1 == TWO_TOUCH_DOWN && m_status2 == TWO_TOUCH_DOWN) {
-        SetPointer1((m_x1 + m_x2) / 2, (m_y1 + m_y2) / 2);
+        SetPointer1((m_x1 + m_x2) / 2, (m_y1 + m_y2) / 2, TOUCHES_BOTH);
         OnPenDown();
     } else {
         OnPenUp();
@@ -183,17 +225,17 @@ void CQVBoardWorkTwoTouch::DispatchSingle()
 void CQVBoardWorkTwoTouch::DispatchDual()
 {
     if (m_status1 == TWO_TOUCH_DOWN) {
-        SetPointer1(m_x1, m_y1);
+        SetPointer1(m_x1, m_y1, TOUCHES_1);
         OnPenDown();
     } else if (m_status1 == TWO_TOUCH_UP) {
-        SetPointer1(m_x1, m_y1);
+        SetPointer1(m_x1, m_y1, TOUCHES_1);
         OnPenUp();
     }
     if (m_status2 == TWO_TOUCH_DOWN) {
-        SetPointer2(m_x2, m_y2);
+        SetPointer2(m_x2, m_y2, TOUCHES_2);
         OnPen2Down();
     } else if (m_status2 == TWO_TOUCH_UP) {
-        SetPointer2(m_x2, m_y2);
+        SetPointer2(m_x2, m_y2, TOUCHES_2);
         OnPen2Up();
     }
 }
@@ -214,19 +256,20 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
         // One touch alone: it drives the pointer of its side, outside the dead band.
         const bool first = down1;
         const int x = first ? m_x1 : m_x2, y = first ? m_y1 : m_y2;
+        const int touches = first ? TOUCHES_1 : TOUCHES_2;
         const int other = first ? m_side2 : m_side1;
         const int sx = ScreenXOf(x, y);
         if (line.Left(sx)) {
             OnPen2Up();
             if (other == 1) OnPenUp();
-            SetPointer1(x, y);
+            SetPointer1(x, y, touches);
             OnPenDown();
             m_side1 = first ? 1 : 0;
             m_side2 = first ? 0 : 1;
         } else if (line.Right(sx)) {
             OnPenUp();
             if (other == 2) OnPen2Up();
-            SetPointer2(x, y);
+            SetPointer2(x, y, touches);
             OnPen2Down();
             m_side1 = first ? 2 : 0;
             m_side2 = first ? 0 : 2;
@@ -242,31 +285,31 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
         const bool right1 = line.RightOfLine(sx1), right2 = line.RightOfLine(sx2);
         if (right1 && right2) {
             if (side1 == 1 || side2 == 1) OnPenUp();
-            SetPointer2(meanX, meanY);
+            SetPointer2(meanX, meanY, TOUCHES_BOTH);
             OnPen2Down();
             m_side1 = 2;
             m_side2 = 2;
         } else if (left1 && left2) {
             if (side1 == 2 || side2 == 2) OnPen2Up();
-            SetPointer1(meanX, meanY);
+            SetPointer1(meanX, meanY, TOUCHES_BOTH);
             OnPenDown();
             m_side1 = 1;
             m_side2 = 1;
         } else if (left1 && right2) {
             if (side1 == 2) OnPen2Up();
             if (side2 == 1) OnPenUp();
-            SetPointer1(m_x1, m_y1);
+            SetPointer1(m_x1, m_y1, TOUCHES_1);
             OnPenDown();
-            SetPointer2(m_x2, m_y2);
+            SetPointer2(m_x2, m_y2, TOUCHES_2);
             OnPen2Down();
             m_side1 = 1;
             m_side2 = 2;
         } else if (right1 && left2) {
             if (side1 == 1) OnPenUp();
             if (side2 == 2) OnPen2Up();
-            SetPointer2(m_x1, m_y1);
+            SetPointer2(m_x1, m_y1, TOUCHES_1);
             OnPen2Down();
-            SetPointer1(m_x2, m_y2);
+            SetPointer1(m_x2, m_y2, TOUCHES_2);
             OnPenDown();
             m_side1 = 2;
             m_side2 = 1;
@@ -283,12 +326,16 @@ void CQVBoardWorkTwoTouch::DispatchSplit()
 void CQVBoardWorkTwoTouch::OnPenDown()
 {
     if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
+    LetGoOfOtherDriver(1);
     ConvertDevicePoint();
+    const int touches = m_nextDriver[0];
     if (m_traits.pressAtOnceInDual && ReportMode().dual) {
+        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         return;
     }
     if (!m_bShowPressure && !m_bGesture) {
+        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         if (m_traits.printPress) std::printf("OnPressT\n");
         return;
@@ -297,17 +344,21 @@ void CQVBoardWorkTwoTouch::OnPenDown()
     switch (m_pressCount) {
     case 1:
         m_firstPoint = {m_screenX, m_screenY};
+        m_pendingDriver = touches;
         break;
     case 2:
         m_secondPoint = {m_screenX, m_screenY};
+        m_pendingDriver = touches;
         break;
     case 3:
         DetectTool();
+        m_driver[0] = touches;
         m_pMouse->DoAction(m_firstPoint.x, m_firstPoint.y, MOUSE_PRESS);
         m_pMouse->DoAction(m_secondPoint.x, m_secondPoint.y, MOUSE_PRESS);
         PointerAction(MOUSE_PRESS);
         break;
     default:
+        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         break;
     }
@@ -358,7 +409,10 @@ void CQVBoardWorkTwoTouch::OnPen2Down()
     const ScreenPoint p = m_pConversion->Convert(pt);
     m_screen2X = p.x;
     m_screen2Y = p.y;
-    if (!HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2)) PressPointer2(m_screen2X, m_screen2Y);
+    if (HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2)) return;
+    LetGoOfOtherDriver(2);
+    m_driver[1] = m_nextDriver[1];
+    PressPointer2(m_screen2X, m_screen2Y);
 }
 
 void CQVBoardWorkTwoTouch::OnPen2Up()
@@ -376,7 +430,7 @@ void CQVBoardWorkTwoTouch::CaptureOrientPoint()
         m_pOrient->ResetTouch();
         return;
     }
-    SetPointer1(m_x1, m_y1);
+    SetPointer1(m_x1, m_y1, TOUCHES_1);
     CaptureSample(m_x1, m_y1);
 }
 

@@ -315,7 +315,8 @@ TEST_F(Wob, SplitModeDividesTheScreen)
 }
 
 // Split mode, the line at 500, the placements the table above leaves out, one after another: the
-// pointer a touch held is let go when the touch's side changes hands.
+// pointer a touch held is let go when the touch's side changes hands, or when the mean of both
+// touches takes the pointer of one of them.
 TEST_F(Wob, SplitModeTouchesThatChangeSides)
 {
     auto& w = Make();
@@ -330,16 +331,16 @@ TEST_F(Wob, SplitModeTouchesThatChangeSides)
     } cases[] = {
         {"touch 1 right, touch 2 left", at(600), at(400), {"move 400,250", "ldown"},
          {"dual 1 600,250", "dual 0 600,250"}},
-        {"both left: the right pointer touch 1 held is let go", at(450), at(300), {"move 375,250"},
-         {"dual 2 600,250"}},
+        {"both left: the right pointer touch 1 held is let go, and touch 2's stroke ends", at(450), at(300),
+         {"lup", "move 375,250", "ldown"}, {"dual 2 600,250"}},
         {"touch 2 alone on the left: the left pointer touch 1 held is let go first", Lifted(0, 0), at(300),
          {"lup", "move 300,250", "ldown"}, {}},
         {"touch 2 alone on the left again: it holds the pointer already", Lifted(0, 0), at(250), {"move 250,250"},
          {}},
         {"one each side: touch 2 leaves the left pointer to touch 1", at(400), at(600),
          {"lup", "move 400,250", "ldown"}, {"dual 1 600,250", "dual 0 600,250"}},
-        {"both left: the right pointer touch 2 held is let go", at(350), at(300), {"move 325,250"},
-         {"dual 2 600,250"}},
+        {"both left: the right pointer touch 2 held is let go, and touch 1's stroke ends", at(350), at(300),
+         {"lup", "move 325,250", "ldown"}, {"dual 2 600,250"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,9 +350,10 @@ TEST_F(Wob, SplitModeTouchesThatChangeSides)
     }
 }
 
-// Split mode begins again while touch 1 holds the desktop pointer left of the line: it keeps the
-// pointer, whichever touch held it when split mode was on before.
-TEST_F(Wob, SplitModeBeginningAgainForgetsWhichTouchHeldWhichPointer)
+// A change of mode keeps a stroke on its pointer with the touch that pressed it: touch 2's stroke on
+// the left pointer ends when one pointer follows touch 1; touch 1's stroke left of the line goes on
+// when split mode begins again.
+TEST_F(Wob, AStrokeAChangeOfModeLeavesOnItsPointerKeepsItsTouch)
 {
     auto& w = Make();
     ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5001));
@@ -361,10 +363,102 @@ TEST_F(Wob, SplitModeBeginningAgainForgetsWhichTouchHeldWhichPointer)
     EXPECT_EQ(Mouse(), (Log{"move 300,250", "ldown"})) << "touch 2 holds the left pointer";
     ASSERT_TRUE(w.DoCommand(CMD_SHUTDOWN_DUAL, 0));
     w.Feed(Report(at(200)));
-    EXPECT_EQ(Mouse(), Log{"move 200,250"}) << "one pointer: touch 1 drags it on";
+    EXPECT_EQ(Mouse(), (Log{"lup", "move 200,250", "ldown"})) << "one pointer: touch 1's own stroke";
     ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5002));
     w.Feed(Report(at(210)));
     EXPECT_EQ(Mouse(), Log{"move 210,250"}) << "the stroke goes on";
+}
+
+// Both boards: a pressed pointer is moved only by the touches that pressed it. When they lift, or a
+// change of mode gives another touch their pointer, their stroke ends where it is before anything
+// else moves the pointer. The line at 500; each case's last report, and what it does.
+template <class Board>
+class TwoTouchStrokes : public Board {};
+using TwoTouchBoards = ::testing::Types<Wob, Vux>;
+TYPED_TEST_SUITE(TwoTouchStrokes, TwoTouchBoards);
+
+TYPED_TEST(TwoTouchStrokes, APressedPointerStaysWithTheTouchesThatPressedIt)
+{
+    auto at = [](int sx) { return TouchAt(4 * sx, 1000); };
+    const Touch up = Lifted(0, 0);
+    struct Step {
+        int cmd;  // 0: the report of the two touches
+        Touch t1, t2;
+    };
+    auto report = [](const Touch& t1, const Touch& t2) { return Step{0, t1, t2}; };
+    const Step split{CMD_START_DUAL_SPLIT, {}, {}}, dual{CMD_START_DUAL, {}, {}}, shutdown{CMD_SHUTDOWN_DUAL, {}, {}};
+    // Touch 2 holds the left pointer, touch 1 the right one.
+    const std::vector<Step> crossed = {split, report(up, at(250)), report(at(800), at(250))};
+    auto then = [](std::vector<Step> steps, std::initializer_list<Step> more) {
+        steps.insert(steps.end(), more);
+        return steps;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> before;
+        Step last;
+        Log mouse, host;
+    } cases[] = {
+        {"split mode begins with touch 1's stroke in the band; touch 2 lands left", {report(at(502), up), split},
+         report(at(502), at(250)), {"lup", "move 250,250", "ldown"}, {"dual 1 502,250", "dual 0 502,250"}},
+        {"touch 2's stroke on the left pointer when one pointer follows touch 1", then(crossed, {shutdown}),
+         report(at(800), up), {"lup", "move 800,250", "ldown"}, {}},
+        {"touch 2's stroke on the left pointer when dual mode gives it to touch 1", then(crossed, {shutdown, dual}),
+         report(at(800), at(250)), {"lup", "move 800,250", "ldown"}, {"dual 1 250,250", "dual 0 250,250"}},
+        {"touch 2 lifts while touch 1 rests in the band", {split, report(up, at(250)), report(at(500), at(250))},
+         report(at(500), up), {"lup"}, {}},
+        {"touch 2's next stroke after it", {split, report(up, at(250)), report(at(500), at(250)), report(at(500), up)},
+         report(up, at(300)), {"move 300,250", "ldown"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& w = this->Make();
+        ASSERT_TRUE(w.DoCommand(CMD_WORK_RECT, 500));
+        for (const Step& step : c.before) {
+            if (step.cmd) {
+                ASSERT_TRUE(w.DoCommand(step.cmd, 5001));
+            } else {
+                w.Feed(this->Report(step.t1, step.t2));
+            }
+        }
+        this->Mouse();
+        this->Host();
+        w.Feed(this->Report(c.last.t1, c.last.t2));
+        EXPECT_EQ(this->Mouse(), c.mouse);
+        EXPECT_EQ(this->Host(), c.host);
+    }
+}
+
+// With tool detection on, the first samples of a stroke wait for the tool: they belong to the touch
+// that made them. One sample of touch 1, then split mode, where touch 2 alone takes the left
+// pointer: its press lands on its own first sample, not where touch 1 was.
+TEST_F(Wob, HeldBackSamplesGoWithTheirTouch)
+{
+    Detection(20, 60);
+    auto& w = Make();
+    auto at = [](int sx) { return TouchAt(4 * sx, 1000); };
+    ASSERT_TRUE(w.DoCommand(CMD_WORK_RECT, 500));
+    w.Feed(Report(at(200)));
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5001));
+    for (int sx : {300, 310, 320}) w.Feed(Report(Lifted(0, 0), at(sx)));
+    EXPECT_EQ(Mouse(), (Log{"move 300,250", "ldown", "move 310,250", "move 320,250"}));
+}
+
+// The same on the board that presses at once in dual mode: touch 2's stroke in split mode, then one
+// pointer that follows touch 1, whose press lands on its own first sample.
+TEST_F(Vux, HeldBackSamplesGoWithTheirTouch)
+{
+    Detection(100, 300);
+    auto& w = Make();
+    auto at = [](int sx) { return TouchAt(4 * sx, 1000); };
+    ASSERT_TRUE(w.DoCommand(CMD_WORK_RECT, 500));
+    w.Feed(Report(at(200)));
+    ASSERT_TRUE(w.DoCommand(CMD_START_DUAL_SPLIT, 5001));
+    w.Feed(Report(Lifted(0, 0), at(300)));
+    EXPECT_EQ(Mouse(), (Log{"move 300,250", "ldown"})) << "dual mode presses at once";
+    ASSERT_TRUE(w.DoCommand(CMD_SHUTDOWN_DUAL, 0));
+    for (int sx : {400, 410, 420}) w.Feed(Report(at(sx)));
+    EXPECT_EQ(Mouse(), (Log{"lup", "move 400,250", "ldown", "move 410,250", "move 420,250"}));
 }
 
 TEST_F(Wob, SplitLineIsHalfTheScreenUntilTheApplicationGivesOne)
