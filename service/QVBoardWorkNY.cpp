@@ -113,17 +113,24 @@ void CQVBoardWorkNY::ProcessReport(bool)
     m_points.clear();
     const int32_t points[2][3] = {{m_record.x1, m_record.y1, m_record.state1},
                                   {m_record.x2, m_record.y2, m_record.state2}};
+    bool onKey = false;
     for (const auto& p : points) {
         if (p[2] != CAMERA_POINT_DOWN) continue;
         const double pt[2] = {static_cast<double>(p[0]), static_cast<double>(p[1])};
         int screen[2] = {0, 0};
         // A point outside the calibrated area is no point for the tracker.
         if (m_pConversion->ConvertChecked(pt, screen)) m_points.emplace_back(screen[0], screen[1], 1, 0, 0);
-        // A soft side key takes the whole record.
-        if (HitSideKey(screen[0], screen[1], 0)) return;
+        // A soft side key takes the whole record (the first key touched fires).
+        if (!onKey && HitSideKey(screen[0], screen[1], 0)) onKey = true;
     }
     m_tracker.Update(m_points);
     LetGoOfLostTracks();
+    if (onKey) {
+        // No pointer moves, but the tracker has seen which pens are still there: a stroke whose pen
+        // is gone ends here, or a pen touching again near it would go on with it.
+        LetGoOfEndedTracks();
+        return;
+    }
 
     if (!dual)
         DispatchSingle();
@@ -154,8 +161,6 @@ void CQVBoardWorkNY::DispatchSingle()
         LetGo(1);
         return;
     }
-    // Two pens and an ended track: no telling which one a free pointer would follow.
-    if (n > 2) return;
     // A pressed stroke follows the track that pressed it, whichever entry the camera lists first,
     // and lets go where that track ends; only then may another track take the pointer, with a
     // press of its own. (A bound track is listed: LetGoOfLostTracks.)
@@ -172,6 +177,9 @@ void CQVBoardWorkNY::DispatchSingle()
             break;
         }
     }
+    // Two pens and an ended track: no telling which one a free pointer would follow, so it waits
+    // for the next record.
+    if (n > 2) return;
     for (const TrackPoint& p : m_points) {
         if (p.state != 1) continue;
         Drive(1, p);
@@ -310,8 +318,11 @@ void CQVBoardWorkNY::OnPen2Up()
 void CQVBoardWorkNY::CaptureOrientPoint()
 {
     // The capture takes the whole record: the strokes that held pointers end here (the camera
-    // sends nothing once every pen is gone).
+    // sends nothing once every pen is gone), and so do the tracks, so that no stroke after the
+    // capture goes on from a point before it.
     LetGoForCapture(true);
+    m_points.clear();
+    m_tracker.Update(m_points);
     int x, y;
     if (m_record.state1 == CAMERA_POINT_DOWN) {
         std::printf("1\n");

@@ -21,6 +21,7 @@
 #include "BoardDescription.h"
 #include "BoardFamily.h"
 #include "ConfigXML.h"
+#include "Conversion.h"
 #include "QVBoardGlobals.h"
 #include "QVBoardWorkBase.h"
 #include "ScreenSize.h"
@@ -139,6 +140,17 @@ public:
         return p;
     }
     CSidekeyProcess* Sidekey() { return this->m_pSidekey; }
+    // The handler's own conversion of a board (or camera) point to the screen; false outside the
+    // area it converts.
+    bool ScreenOf(double x, double y, int* sx, int* sy)
+    {
+        const double pt[2] = {x, y};
+        int screen[2] = {0, 0};
+        if (!this->m_pConversion || !this->m_pConversion->ConvertChecked(pt, screen)) return false;
+        *sx = screen[0];
+        *sy = screen[1];
+        return true;
+    }
     int KeyDone() const { return this->m_bKeyDone; }
     int KeyDone2() const { return this->m_bKeyDone2; }
     int ScreenX() const { return this->m_screenX; }

@@ -1,8 +1,10 @@
-// A rule that every family keeps, whatever its pens did and whenever the whiteboard application's
+// Rules that every family keeps, whatever its pens did and whenever the whiteboard application's
 // dual commands came: once every pen or touch has lifted and the pending timed releases have run
 // out, no pointer is pressed; on the second-pen link every stroke begins with a press and ends with
-// a release; and every pen, side or half of the screen that the mode gives a pointer still answers
-// a fresh stroke with a press and a release of that pointer.
+// a release; every pen, side or half of the screen that the mode gives a pointer still answers
+// a fresh stroke with a press and a release of that pointer; and on the way, a pressed pointer is
+// moved only by the pen or touch that pressed it (or by what the family makes one driver: the
+// midpoint of two touches, both pens of one pointer in single mode), never after that pen lifted.
 //
 // Seeded random sequences of reports and commands, a few hundred per family and starting mode, are
 // played through the handler of each family in the table. They hold what real boards and users
@@ -14,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -144,19 +148,93 @@ void Apply(Pens& pens, const Event& e)
     }
 }
 
+// ---- What drives a pressed pointer -------------------------------------------------------------
+
+// A pen (or touch), the midpoint of both, or, where a family's single mode makes them one driver of
+// its one pointer, any of them.
+enum DriverBits : unsigned { BY_PEN1 = 1, BY_PEN2 = 2, BY_MEAN = 4, BY_ONE = 8 };
+
+// How far a pointer may lie outside the points of its driver: the filters truncate, and the camera's
+// tracker may swap two spots a few pixels apart.
+constexpr int kSlack = 8;
+
+// The screen points a driver has made since its touch began.
+struct Box {
+    bool empty = true;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void Add(int x, int y)
+    {
+        if (empty) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            empty = false;
+            return;
+        }
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    bool Holds(int x, int y) const
+    {
+        return !empty && x >= x0 - kSlack && x <= x1 + kSlack && y >= y0 - kSlack && y <= y1 + kSlack;
+    }
+};
+
+// The drivers of the moment: which are touching (a pen that lifts still is while its lift is looked
+// at), where each is and where each has been since its touch began. The one driver of a family's
+// single mode touches while any of its drivers does, and has been wherever they have.
+constexpr int kDrivers = 4;
+struct Drivers {
+    Box box[kDrivers];
+    bool down[kDrivers] = {false, false, false, false};
+    bool placed[kDrivers] = {false, false, false, false};
+    int x[kDrivers] = {0, 0, 0, 0}, y[kDrivers] = {0, 0, 0, 0};
+    bool single = true;      // no dual mode
+    unsigned oneDriver = 0;  // the drivers the family's single mode makes one
+    int swapWithin = -1;     // two pens this close on both axes may swap (the camera's tracker)
+
+    // A driver touches (begun: its touch begins with this point), at a point if it has one.
+    void Touch(int d, bool begun, bool placedNow, int px, int py)
+    {
+        if (begun || !down[d]) box[d] = Box();
+        down[d] = true;
+        placed[d] = placedNow;
+        if (!placedNow) return;
+        x[d] = px;
+        y[d] = py;
+        box[d].Add(px, py);
+    }
+    // The drivers touching that have been at a point (the one driver in single mode only).
+    unsigned At(int px, int py) const
+    {
+        unsigned by = 0;
+        for (int d = 0; d < kDrivers; ++d)
+            if (down[d] && box[d].Holds(px, py) && (d != 3 || single)) by |= 1u << d;
+        return by;
+    }
+};
+
 // ---- Families: how their reports carry the pens ------------------------------------------------
 
 // Families whose reports carry one pen each give Report (one pen, no 'b' touches, unless they say
-// otherwise); those whose reports carry both touches at once give Whole.
+// otherwise); those whose reports carry both touches at once give Whole. kOneDriver: the drivers
+// that the family's single mode makes one driver of its pointer.
 struct PenReports {
     static constexpr int kPens = 1;
     static constexpr bool kWhole = false;
     static constexpr bool kAuto = false;
+    static constexpr unsigned kOneDriver = 0;
+    static constexpr bool kToolDetection = false;
+    static constexpr int kSwapWithin = -1;
 };
 struct WholeReports {
     static constexpr int kPens = 2;
     static constexpr bool kWhole = true;
     static constexpr bool kAuto = false;
+    static constexpr unsigned kOneDriver = 0;
+    static constexpr bool kToolDetection = false;
+    static constexpr int kSwapWithin = -1;
 };
 struct Ga : PenReports {
     using Handler = CQVBoardWorkGA;
@@ -170,6 +248,7 @@ struct Gapd : PenReports {
     using Handler = CQVBoardWorkGAPD;
     static constexpr int kType = 1;
     static constexpr int kPens = 2;
+    static constexpr unsigned kOneDriver = BY_PEN1 | BY_PEN2;
     static Bytes Report(int pen, const Event& e, bool)
     {
         return qvboards::GapdReport(e.kind == EV_LIFT ? qvboards::GAPD_PEN_UP : qvboards::GAPD_PEN_DOWN, e.x, e.y,
@@ -189,6 +268,7 @@ struct Mod : PenReports {
     static constexpr int kType = 4;
     static constexpr int kPens = 2;
     static constexpr bool kAuto = true;
+    static constexpr unsigned kOneDriver = BY_PEN1 | BY_PEN2;
     static Bytes Report(int pen, const Event& e, bool)
     {
         const uint8_t type = e.kind == EV_LIFT   ? qvboards::MO_PEN_UP
@@ -222,6 +302,9 @@ template <int Type>
 struct TwoTouch : WholeReports {
     using Handler = std::conditional_t<Type == 16, CQVBoardWorkWOB, CQVBoardWorkVUX>;
     static constexpr int kType = Type;
+    // One pointer follows touch 1, and the midpoint while touch 2 is down too.
+    static constexpr unsigned kOneDriver = BY_PEN1 | BY_MEAN;
+    static constexpr bool kToolDetection = true;
     static Bytes Whole(const Pens& pens, bool)
     {
         auto touch = [](const Pen& p) {
@@ -236,6 +319,8 @@ using Vux = TwoTouch<10>;
 struct Ny : WholeReports {
     using Handler = CQVBoardWorkNY;
     static constexpr int kType = 13;
+    // The tracker tells spots apart by where they were: two within its gate of each other may swap.
+    static constexpr int kSwapWithin = 60;
     // A pen that is not seen is no point of the record (as after its released record). The camera
     // lists the spots in no fixed order.
     static Bytes Whole(const Pens& pens, bool swapped)
@@ -261,39 +346,51 @@ struct Ny : WholeReports {
 
 // ---- What the pointers did ---------------------------------------------------------------------
 
-// Follows the desktop pointer's button and the second-pen link as the handler drives them, and
-// notes the first thing that breaks the rule.
+// Follows the desktop pointer and the second-pen link as the handler drives them, and notes the
+// first thing that breaks a rule.
 class Observer {
 public:
-    void Desktop(const Log& calls)
+    void Desktop(const Log& calls, const Drivers& drivers)
     {
         for (const std::string& c : calls) {
             if (c == "ldown") {
+                if (!m_desktopPressed) Press(0, drivers);
                 m_desktopPressed = true;
                 ++m_desktopPresses;
             } else if (c == "lup") {
                 m_desktopPressed = false;
+                m_pointer[0].pressed = false;
+            } else if (c.rfind("move ", 0) == 0) {
+                MoveTo(0, c.substr(5), drivers);
             }
         }
     }
-    void Host(const Log& calls)
+    void Host(const Log& calls, const Drivers& drivers)
     {
         for (const std::string& c : calls) {
             if (c.rfind("open dual", 0) == 0) {
                 if (m_linkOpen && m_remotePressed) Fail("the link was replaced while pointer 2 was pressed: no release on it");
                 m_linkOpen = true;
                 m_remotePressed = false;
+                m_pointer[1].pressed = false;
             } else if (c == "close dual") {
                 if (m_linkOpen && m_remotePressed) Fail("the link closed while pointer 2 was pressed: no release on it");
                 m_linkOpen = false;
                 m_remotePressed = false;
+                m_pointer[1].pressed = false;
             } else if (c.rfind("dual 0 ", 0) == 0) {
                 if (!m_linkOpen) Fail("pointer 2 pressed with no link");
+                if (m_remotePressed) Fail("pointer 2 pressed again on a link where it is pressed");
+                MoveTo(1, c.substr(7), drivers);
+                Press(1, drivers);
                 m_remotePressed = true;
                 ++m_remotePresses;
+            } else if (c.rfind("dual 1 ", 0) == 0) {
+                MoveTo(1, c.substr(7), drivers);
             } else if (c.rfind("dual 2 ", 0) == 0) {
                 if (!m_remotePressed) Fail("pointer 2 released on a link that saw no press");
                 m_remotePressed = false;
+                m_pointer[1].pressed = false;
             } else if (c.rfind("arm ", 0) == 0 || c.rfind("cancel ", 0) == 0) {
                 const bool arm = c[0] == 'a';
                 const size_t at = c.find(' ');
@@ -314,7 +411,102 @@ public:
     {
         if (m_failure.empty()) m_failure = why;
     }
+    // The pens or touches of `lifted` have lifted: what they pressed has no driver left in them.
+    void Lifted(unsigned lifted)
+    {
+        for (Pointer& p : m_pointer) p.by &= ~lifted;
+    }
+    // The drivers made new points: a pointer they may be moving may go there (the one driver's are
+    // those of the drivers it is made of).
+    void Reach(const Drivers& drivers)
+    {
+        for (Pointer& p : m_pointer) {
+            if (!p.pressed) continue;
+            for (int d = 0; d < kDrivers; ++d) {
+                if (!(p.by & (1u << d))) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const bool of = d == 3 ? (drivers.oneDriver & (1u << k)) != 0 : k == d;
+                    if (of && drivers.placed[k]) p.reach[d].Add(drivers.x[k], drivers.y[k]);
+                }
+            }
+        }
+    }
+    // Two pens so close that they may have swapped: what one drives the other may drive on.
+    void MaySwap(const Drivers& drivers)
+    {
+        for (Pointer& p : m_pointer) {
+            if (!p.pressed) continue;
+            const unsigned pens = p.by & (BY_PEN1 | BY_PEN2);
+            if (pens == BY_PEN1) Take(p, BY_PEN2, drivers);
+            if (pens == BY_PEN2) Take(p, BY_PEN1, drivers);
+        }
+    }
+    // The dual mode changed. Outside single mode the drivers it makes one are not one: a stroke of
+    // the one driver goes on with those of them that touch; in single mode they are one again.
+    void ModeChanged(const Drivers& drivers)
+    {
+        for (Pointer& p : m_pointer) {
+            if (!p.pressed) continue;
+            if (drivers.single) {
+                if (p.by & drivers.oneDriver) Take(p, BY_ONE, drivers);
+                continue;
+            }
+            if (!(p.by & BY_ONE)) continue;
+            p.by &= ~BY_ONE;
+            for (int d = 0; d < kDrivers; ++d) {
+                const unsigned bit = 1u << d;
+                if ((drivers.oneDriver & bit) && drivers.down[d] && !(p.by & bit)) Take(p, bit, drivers);
+            }
+        }
+    }
 
+    // A pointer's place and, while it is pressed, the drivers that may still be moving it, each
+    // with the points it may move it to: where the pointer was when the driver took it, and where
+    // the driver has been since (the pointer's filters give points between these).
+    struct Pointer {
+        bool pressed = false;
+        int x = 0, y = 0;
+        unsigned by = 0;
+        Box reach[kDrivers];
+    };
+    static void Take(Pointer& p, unsigned bit, const Drivers& drivers)
+    {
+        const int d = bit == BY_PEN1 ? 0 : bit == BY_PEN2 ? 1 : bit == BY_MEAN ? 2 : 3;
+        p.by |= bit;
+        p.reach[d] = drivers.box[d];
+        p.reach[d].Add(p.x, p.y);
+    }
+    static const char* Name(int pointer) { return pointer == 0 ? "X button 1" : "pointer 2"; }
+    void Press(int pointer, const Drivers& drivers)
+    {
+        Pointer& p = m_pointer[pointer];
+        p.pressed = true;
+        p.by = 0;
+        const unsigned at = drivers.At(p.x, p.y);
+        for (int d = 0; d < kDrivers; ++d)
+            if (at & (1u << d)) Take(p, 1u << d, drivers);
+        if (p.by == 0) Fail(std::string(Name(pointer)) + " pressed at " + Where(p.x, p.y) + ", where no pen has been");
+    }
+    void MoveTo(int pointer, const std::string& xy, const Drivers& drivers)
+    {
+        Pointer& p = m_pointer[pointer];
+        const size_t comma = xy.find(',');
+        const int x = std::stoi(xy.substr(0, comma)), y = std::stoi(xy.substr(comma + 1));
+        if (p.pressed && (x != p.x || y != p.y)) {
+            unsigned by = 0;
+            for (int d = 0; d < kDrivers; ++d)
+                if ((p.by & (1u << d)) && p.reach[d].Holds(x, y)) by |= 1u << d;
+            if (by == 0)
+                Fail(std::string(Name(pointer)) + " dragged from " + Where(p.x, p.y) + " to " + Where(x, y) +
+                     (p.by == 0 ? ": the pen that pressed it has lifted" : ", where the pen that pressed it was not"));
+            p.by = by;
+        }
+        p.x = x;
+        p.y = y;
+    }
+    static std::string Where(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+
+    Pointer m_pointer[2];
     bool m_desktopPressed = false;
     bool m_linkOpen = false;
     bool m_remotePressed = false;
@@ -395,14 +587,25 @@ protected:
         std::filesystem::remove_all(m_memoryDir, ignored);
     }
     std::string m_memoryDir;
+    bool m_toolDetection = false;
 
-    // A handler set up over the queue device; the VU board has closed its handshake. lateLinks:
-    // each second-pen link connects only at an EV_CONNECT.
-    Probe<typename F::Handler>& Fresh(bool lateLinks)
+    // How a sequence's handler is set up. lateLinks: each second-pen link connects only at an
+    // EV_CONNECT. toolDetection: the first samples of a stroke wait for the tool (two-touch boards).
+    struct Setup {
+        bool lateLinks = false;
+        bool toolDetection = false;
+    };
+
+    // A handler set up over the queue device; the VU board has closed its handshake.
+    Probe<typename F::Handler>& Fresh(const Setup& setup)
     {
         // No link of an earlier sequence is left open.
         this->host.CloseDualSock();
-        this->host.lateLinks = lateLinks;
+        this->host.lateLinks = setup.lateLinks;
+        if (F::kToolDetection && setup.toolDetection != m_toolDetection) {
+            this->SetConfigInt("DriverSet", "GESTURE_T", setup.toolDetection ? 1 : 0);
+            m_toolDetection = setup.toolDetection;
+        }
         if (F::kType == 7) {
             this->work.reset(new Probe<typename F::Handler>(this->Row()));
             this->dev = new QueueDevice(F::kType, false);
@@ -425,6 +628,7 @@ protected:
     struct Run {
         Observer seen;
         Pens pens;
+        Drivers drivers;
     };
 
     // The reports of an event (pens: before it).
@@ -444,8 +648,73 @@ protected:
 
     void Look(Run& run)
     {
-        run.seen.Desktop(this->Mouse());
-        run.seen.Host(this->Host());
+        run.seen.Desktop(this->Mouse(), run.drivers);
+        run.seen.Host(this->Host(), run.drivers);
+    }
+
+    // Where the pens are after an event, before its pointer actions are looked at: a pen that lifts
+    // is still the driver of what its lift does.
+    void Follow(Run& run, const Pens& before)
+    {
+        Drivers& d = run.drivers;
+        int sx = 0, sy = 0;
+        bool anyOne = false;
+        for (int p = 0; p < 2; ++p) {
+            const Pen& pen = run.pens[p];
+            if (pen.x == before[p].x && pen.y == before[p].y && pen.state == before[p].state) {
+                d.placed[p] = false;
+                continue;
+            }
+            if (pen.state == PEN_UP && before[p].state == PEN_UP) continue;
+            const bool placed = this->work->ScreenOf(pen.x, pen.y, &sx, &sy);
+            d.Touch(p, before[p].state == PEN_UP, placed, sx, sy);
+        }
+        const bool both = run.pens[0].state != PEN_UP && run.pens[1].state != PEN_UP;
+        d.placed[2] = false;
+        if (both) {
+            const double mx = (run.pens[0].x + run.pens[1].x) / 2.0, my = (run.pens[0].y + run.pens[1].y) / 2.0;
+            const bool begun = before[0].state == PEN_UP || before[1].state == PEN_UP;
+            const bool placed = this->work->ScreenOf(mx, my, &sx, &sy);
+            d.Touch(2, begun, placed, sx, sy);
+        }
+        // The one driver has been wherever its drivers are now.
+        for (int k = 0; k < 3; ++k) anyOne = anyOne || ((d.oneDriver & (1u << k)) && d.down[k]);
+        if (anyOne) {
+            d.Touch(3, !d.down[3], false, 0, 0);
+            for (int k = 0; k < 3; ++k)
+                if ((d.oneDriver & (1u << k)) && d.down[k] && d.placed[k]) d.box[3].Add(d.x[k], d.y[k]);
+        }
+        run.seen.Reach(d);
+        if (d.swapWithin >= 0 && d.down[0] && d.down[1] && std::abs(d.x[0] - d.x[1]) <= d.swapWithin &&
+            std::abs(d.y[0] - d.y[1]) <= d.swapWithin)
+            run.seen.MaySwap(d);
+    }
+
+    // After an event's pointer actions: the pens that lifted drive nothing more, and a change of
+    // the dual mode changes what the family makes one driver.
+    void Settle(Run& run)
+    {
+        Drivers& d = run.drivers;
+        unsigned lifted = 0;
+        for (int p = 0; p < 2; ++p) {
+            if (!d.down[p] || run.pens[p].state != PEN_UP) continue;
+            d.down[p] = false;
+            lifted |= p == 0 ? BY_PEN1 : BY_PEN2;
+            if (d.down[2]) lifted |= BY_MEAN;
+            d.down[2] = false;
+        }
+        bool anyOne = false;
+        for (int k = 0; k < 3; ++k) anyOne = anyOne || ((d.oneDriver & (1u << k)) && d.down[k]);
+        if (d.down[3] && !anyOne) {
+            d.down[3] = false;
+            lifted |= BY_ONE;
+        }
+        run.seen.Lifted(lifted);
+        const bool single = !this->work->IsDual();
+        if (single != d.single) {
+            d.single = single;
+            run.seen.ModeChanged(d);
+        }
     }
 
     void RunTimers(Run& run)
@@ -460,6 +729,7 @@ protected:
 
     void Play(Run& run, const Event& e)
     {
+        const Pens before = run.pens;
         if (e.kind == EV_COMMAND) {
             this->work->DoCommand(e.cmd, e.arg);
         } else if (e.kind == EV_TIMERS) {
@@ -470,7 +740,9 @@ protected:
             for (const Bytes& r : ReportsOf(run.pens, e)) this->work->Feed(r);
         }
         Apply(run.pens, e);
+        Follow(run, before);
         Look(run);
+        Settle(run);
     }
 
     // Every pen lifts where it is; the touches with no reported end are released by their timers.
@@ -481,8 +753,7 @@ protected:
             Play(run, Event{EV_LIFT, p, run.pens[p].x, run.pens[p].y, 0, 0, false});
         }
         if (F::kWhole) Play(run, Event{EV_LIFT, 0, run.pens[0].x, run.pens[0].y, 0, 0, false});
-        RunTimers(run);
-        Apply(run.pens, Event{EV_TIMERS, 0, 0, 0, 0, 0, false});
+        Play(run, Event{EV_TIMERS, 0, 0, 0, 0, 0, false});
     }
 
     // A fresh stroke of each pen at the points given; what it pressed.
@@ -506,10 +777,12 @@ protected:
     // The whole sequence, then every pen lifted and a capture that is on ended, then a fresh stroke
     // of every pen or side the mode gives a pointer, on a link that has connected: the first break
     // of the rule, or empty.
-    std::string Check(const std::vector<Event>& events, bool lateLinks)
+    std::string Check(const std::vector<Event>& events, const Setup& setup)
     {
-        Fresh(lateLinks);
+        Fresh(setup);
         Run run;
+        run.drivers.oneDriver = F::kOneDriver;
+        run.drivers.swapWithin = F::kSwapWithin;
         for (const Event& e : events) Play(run, e);
         if (!run.seen.m_failure.empty()) return run.seen.m_failure;
         LiftAll(run);
@@ -676,14 +949,14 @@ protected:
     }
 
     // Drops one event at a time while the sequence still breaks the rule.
-    std::vector<Event> Shrink(std::vector<Event> events, bool lateLinks)
+    std::vector<Event> Shrink(std::vector<Event> events, const Setup& setup)
     {
         for (bool smaller = true; smaller;) {
             smaller = false;
             for (size_t i = 0; i < events.size(); ++i) {
                 std::vector<Event> fewer = events;
                 fewer.erase(fewer.begin() + static_cast<long>(i));
-                if (Check(fewer, lateLinks).empty()) continue;
+                if (Check(fewer, setup).empty()) continue;
                 events = fewer;
                 smaller = true;
                 --i;
@@ -702,20 +975,24 @@ protected:
                 const unsigned seed = static_cast<unsigned>(F::kType * 100000 + mode * 10000 + i);
                 std::vector<Event> events = Sequence(seed, mode);
                 // Every other sequence of a family with a dual mode has links that connect late.
-                const bool lateLinks = Dual().available && i % 2 == 1;
+                Setup setup;
+                setup.lateLinks = Dual().available && i % 2 == 1;
+                // Every third sequence of a two-touch board has its strokes wait for the tool.
+                setup.toolDetection = F::kToolDetection && i % 3 == 2;
                 std::string why;
                 std::string shrunkWhy;
                 {
                     qvtest::QuietStdout quiet;
-                    why = Check(events, lateLinks);
+                    why = Check(events, setup);
                     if (!why.empty()) {
-                        events = Shrink(events, lateLinks);
-                        shrunkWhy = Check(events, lateLinks);
+                        events = Shrink(events, setup);
+                        shrunkWhy = Check(events, setup);
                     }
                 }
                 if (why.empty()) continue;
                 std::ostringstream s;
-                s << this->Row().TypeName() << ", seed " << seed << (lateLinks ? ", links connect late" : "") << ": "
+                s << this->Row().TypeName() << ", seed " << seed << (setup.lateLinks ? ", links connect late" : "")
+                  << (setup.toolDetection ? ", tool detection on" : "") << ": "
                   << shrunkWhy << "\n";
                 for (const Event& e : events) s << "  " << Describe(e) << "\n";
                 ADD_FAILURE() << s.str();

@@ -297,6 +297,36 @@ TEST_F(NyBoard, APressedStrokeFollowsItsOwnPen)
     }
 }
 
+// The tracker sees every record that carries pens, also one that a soft key or a capture takes:
+// a pen that is gone meanwhile ends its stroke there, and a stroke after it starts afresh, never
+// going on from a point before it. Camera (810, 810) is screen (281, 211), 840 and 830 are x 299
+// and 293; the key lies at camera (1800, 1800), screen (865, 648).
+TEST_F(NyBoard, TracksEndWithARecordAKeyOrACaptureTakes)
+{
+    StoreSideKeys({{0, {865, 648}}, {26, {-100000, -100000}}, {27, {-100000, -99550}}});
+    const Bytes withKey = Record(810, 810, 1, 1800, 1800, 1), keyOnly = Record(1800, 1800, 1);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;  // after the first pen's press at (810, 810)
+        Log mouse;
+    } cases[] = {
+        {"pen 1 lifts while pen 2 rests on a key, then touches again near where it lifted",
+         {Rec(withKey), Rec(keyOnly), Rec(Down(840, 810))},
+         {"lup", "move 299,211", "ldown"}},
+        {"a capture takes the pen, which touches again after it",
+         {{CMD_ORIENT, 9, {}}, Rec(Down(810, 810)), {CMD_END_CAPTURE, 0, {}}, Rec(Down(830, 810))},
+         {"lup", "move 293,211", "ldown"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        work->Feed(Down(810, 810));
+        EXPECT_EQ(Mouse(), (Log{"move 281,211", "ldown"}));
+        for (const Step& step : c.steps) ASSERT_NO_FATAL_FAILURE(Play(step));
+        EXPECT_EQ(Mouse(), c.mouse);
+    }
+}
+
 TEST_F(NyBoard, PenButtons)
 {
     struct Case {
