@@ -10,9 +10,9 @@
 // played through the handler of each family in the table. They hold what real boards and users
 // make as well: lifts reported away from the pen's last point, two pens a few pixels apart, touches
 // on soft side keys, the camera listing the second spot first, captures begun and ended at any
-// moment, and second-pen links that connect late and drop what comes before. A sequence that
-// breaks the rule is made shorter by dropping one event at a time while it still breaks it, and
-// printed.
+// moment, second-pen links that connect late and drop what comes before, and an application that
+// stops reading its link for a while. A sequence that breaks a rule is made shorter by dropping one
+// event at a time while it still breaks it, and printed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +57,7 @@ enum EventKind {
     EV_COMMAND,  // a command of the whiteboard application or a tool
     EV_TIMERS,   // time passes: the armed timed releases run
     EV_CONNECT,  // the second-pen link opened last connects (when links connect late)
+    EV_STALL,    // the whiteboard application stops reading the link (arg 1) or reads again (0)
 };
 
 struct Event {
@@ -110,6 +111,7 @@ std::string Describe(const Event& e)
     case EV_COMMAND: s << CommandName(e.cmd) << " " << e.arg; break;
     case EV_TIMERS: s << "timed releases run"; break;
     case EV_CONNECT: s << "the second-pen link connects"; break;
+    case EV_STALL: s << (e.arg ? "the application stops reading the link" : "the application reads the link again"); break;
     }
     if (e.kind == EV_TOUCH || e.kind == EV_AUTO || e.kind == EV_LIFT)
         s << " (screen " << static_cast<int>(ScreenXOf(e.x)) << "," << static_cast<int>(ScreenYOf(e.y)) << ")";
@@ -368,13 +370,16 @@ public:
     void Host(const Log& calls, const Drivers& drivers)
     {
         for (const std::string& c : calls) {
+            // A link that stalled ends with the peer's pointer as it was: its end is the peer's release.
             if (c.rfind("open dual", 0) == 0) {
-                if (m_linkOpen && m_remotePressed) Fail("the link was replaced while pointer 2 was pressed: no release on it");
+                if (m_linkOpen && m_remotePressed && !m_stalled)
+                    Fail("the link was replaced while pointer 2 was pressed: no release on it");
                 m_linkOpen = true;
                 m_remotePressed = false;
                 m_pointer[1].pressed = false;
             } else if (c == "close dual") {
-                if (m_linkOpen && m_remotePressed) Fail("the link closed while pointer 2 was pressed: no release on it");
+                if (m_linkOpen && m_remotePressed && !m_stalled)
+                    Fail("the link closed while pointer 2 was pressed: no release on it");
                 m_linkOpen = false;
                 m_remotePressed = false;
                 m_pointer[1].pressed = false;
@@ -507,6 +512,7 @@ public:
     static std::string Where(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
     Pointer m_pointer[2];
+    bool m_stalled = false;  // the whiteboard application reads nothing of the link
     bool m_desktopPressed = false;
     bool m_linkOpen = false;
     bool m_remotePressed = false;
@@ -602,6 +608,7 @@ protected:
         // No link of an earlier sequence is left open.
         this->host.CloseDualSock();
         this->host.lateLinks = setup.lateLinks;
+        this->host.stalled = false;
         if (F::kToolDetection && setup.toolDetection != m_toolDetection) {
             this->SetConfigInt("DriverSet", "GESTURE_T", setup.toolDetection ? 1 : 0);
             m_toolDetection = setup.toolDetection;
@@ -629,6 +636,7 @@ protected:
         Observer seen;
         Pens pens;
         Drivers drivers;
+        bool stalled = false;  // the link stalled at some point
     };
 
     // The reports of an event (pens: before it).
@@ -736,6 +744,10 @@ protected:
             RunTimers(run);
         } else if (e.kind == EV_CONNECT) {
             this->host.ConnectDualLink();
+        } else if (e.kind == EV_STALL) {
+            this->host.stalled = e.arg != 0;
+            run.seen.m_stalled = e.arg != 0;
+            run.stalled = run.stalled || e.arg != 0;
         } else {
             for (const Bytes& r : ReportsOf(run.pens, e)) this->work->Feed(r);
         }
@@ -785,11 +797,14 @@ protected:
         run.drivers.swapWithin = F::kSwapWithin;
         for (const Event& e : events) Play(run, e);
         if (!run.seen.m_failure.empty()) return run.seen.m_failure;
+        if (run.seen.m_stalled) Play(run, Event{EV_STALL, 0, 0, 0, 0, 0, false});
         LiftAll(run);
         if (this->work->GetMode() != MODE_NORMAL) Play(run, Event{EV_COMMAND, 0, 0, 0, CMD_END_CAPTURE, 0, false});
         if (!run.seen.m_failure.empty()) return run.seen.m_failure;
         if (run.seen.m_desktopPressed) return "every pen lifted: X button 1 is still pressed";
-        if (run.seen.m_remotePressed) return "every pen lifted: pointer 2 is still pressed";
+        // A release the stalled link could not take goes out before the link's next record: the
+        // fresh strokes below must begin with it.
+        if (run.seen.m_remotePressed && !run.stalled) return "every pen lifted: pointer 2 is still pressed";
         Play(run, Event{EV_CONNECT, 0, 0, 0, 0, 0, false});
 
         const bool dual = this->work->IsDual();
@@ -826,7 +841,7 @@ protected:
                 why = p.remote ? "pointer 2 was not pressed" : "pointer 2 was pressed";
             else if (r.desktopLeftPressed)
                 why = "X button 1 stays pressed after it";
-            else if (r.remoteLeftPressed)
+            else if (r.remoteLeftPressed && (p.remote || !run.stalled))
                 why = "pointer 2 stays pressed after it";
             if (!why.empty()) return std::string(p.what) + ": " + why;
         }
@@ -841,6 +856,7 @@ protected:
         Pens pens;
         int line = 512;
         bool capture = false;
+        bool stalled = false;
 
         int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
         bool Chance(int percent) { return Uniform(0, 99) < percent; }
@@ -905,6 +921,10 @@ protected:
                 return Command(cmd, arg);
             }
             if (Dual().available && r < 12) return Event{EV_CONNECT, 0, 0, 0, 0, 0, false};
+            if (Dual().available && r >= 96) {
+                stalled = !stalled;
+                return Event{EV_STALL, 0, 0, 0, 0, stalled ? 1 : 0, false};
+            }
             // A tool begins a capture, or ends the one that runs.
             if (r < 15) {
                 capture = !capture;
