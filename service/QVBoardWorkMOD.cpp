@@ -59,7 +59,7 @@ int ModReportType(const uint8_t* r)
 }
 
 CQVBoardWorkMOD::CQVBoardWorkMOD(const BoardFamily& row)
-    : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_pen1Lifted(true), m_pen1OnKey(false),
+    : CQVBoardWorkMO(row, 2), m_bAutoPress(false), m_pen1Lifted(true), m_pen1OnKey(false), m_pen2Lifted(true),
       m_bReleaseArmed{false, false}, m_pen1X(0),
       m_pen1Y(0), m_releaseGeneration{{0}, {0}}
 {
@@ -100,9 +100,12 @@ int CQVBoardWorkMOD::GetDataType()
 
 void CQVBoardWorkMOD::ProcessReport(bool handKeys)
 {
+    if (BindingsExpired()) LetGoOfLiftedPensPress();
     if (!CheckData()) return;
     const uint8_t type = m_pData[2];
-    const bool firstPenDown = m_pData[0] == kFirstPen && (type == PRESSURE_PEN_DOWN || type == PRESSURE_PEN_AUTO);
+    const bool down = type == PRESSURE_PEN_DOWN || type == PRESSURE_PEN_AUTO;
+    const bool firstPenDown = down && m_pData[0] == kFirstPen;
+    if (down && !firstPenDown) m_pen2Lifted = false;
     if (firstPenDown && m_pen1Lifted) {
         // A new touch of the first pen. In dual mode the desktop pointer may still hold its last
         // stroke (that lift went to the remote pointer): it ends before the touch presses anything.
@@ -243,6 +246,13 @@ void CQVBoardWorkMOD::ReleaseDesktop()
     m_bKeyDone = 0;
 }
 
+void CQVBoardWorkMOD::LetGoOfLiftedPensPress()
+{
+    std::lock_guard<std::mutex> lock(m_releaseMutex);
+    const int pen = m_dual.HeldBy(1);
+    if ((pen == 1 && m_pen1Lifted) || (pen == 2 && m_pen2Lifted)) ReleaseDesktop();
+}
+
 void CQVBoardWorkMOD::SecondPenEnded()
 {
     if (m_pen1Lifted && m_dual.HeldBy(1) == 1) ReleaseDesktop();
@@ -317,13 +327,17 @@ void CQVBoardWorkMOD::OnPen2AutoRelease()
 
 void CQVBoardWorkMOD::OnPenUp()
 {
-    PenUp();
+    // The lift's release and its mark are one step for the second pointer's timed release, which
+    // lets go of a desktop pointer left to a lifted first pen: run between them it would see the
+    // pen still down (and the lift may have let go of the remote pointer only).
     std::lock_guard<std::mutex> lock(m_releaseMutex);
+    PenUp();
     m_pen1Lifted = true;
 }
 
 void CQVBoardWorkMOD::OnPen2Up()
 {
+    m_pen2Lifted = true;
     if (!ReportMode().dual) {
         PenUp();
         return;

@@ -42,8 +42,8 @@ public:
 
 protected:
     void Eraser() override;
-    // Notes the first pen's touches (for its lifts in dual mode), then checks, parses and
-    // dispatches as every family.
+    // After a change of mode, ends a lifted pen's desktop press; notes the pens' touches (the
+    // first pen's for its lifts in dual mode), then checks, parses and dispatches as every family.
     void ProcessReport(bool handKeys) override;
     // The desktop pointer's stroke also ends the 'b' press it may be.
     void LetGoOfStroke(int pointer) override;
@@ -69,6 +69,11 @@ private:
     // touch that soft keys took; the desktop pointer when it alone is pressed; otherwise the
     // pointer whose last point is nearer the lift, a tie going to the remote one.
     void ReleaseForFirstPenLift();
+    // The first report after a change of mode: a desktop pointer still pressed by a pen that has
+    // lifted (pen 1's lift went to the remote pointer, or a 'b' touch's timer has not run yet) lets
+    // go where it is, before another pen's sample, now the desktop pointer's, drags that stroke.
+    // Under m_releaseMutex: the timed releases read and end the same press.
+    void LetGoOfLiftedPensPress();
     // The pointer's touch goes on: a release armed for an earlier report must not run.
     void CancelRelease(int pointer);
     // The pointer's touch will get no pen-up: released 100 ms after this report unless another
@@ -85,13 +90,16 @@ private:
     // its last down report was taken by a soft key (the handler's thread).
     std::atomic<bool> m_pen1Lifted;
     bool m_pen1OnKey;
+    // The second pen's last report was a lift (true before any; the handler's thread).
+    bool m_pen2Lifted;
     // Handler's thread only.
     bool m_bReleaseArmed[2];
     // The desktop pointer's last pressed or dragged point, in either mode (the remote pointer's is
     // the second pointer's last point).
     int m_pen1X, m_pen1Y;
     // A touch bumps its pointer's generation under the lock; the timed release tests and acts
-    // under it, so it never runs between a later touch's bump and that touch's press.
+    // under it, so it never runs between a later touch's bump and that touch's press. A first-pen
+    // lift releases and marks the pen lifted under it, so a timed release sees both or neither.
     std::mutex m_releaseMutex;
     std::atomic<unsigned> m_releaseGeneration[2];
 };

@@ -1,7 +1,13 @@
 // The two-pen pressure board MOD: pens by header, the per-pen threshold sets, the 'b' touches and
 // their release by generation, the soft-key test of every report, dual mode and its board
 // commands. On a 4-point calibration that divides board points by four (1024 x 768).
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -19,6 +25,20 @@ using qvboards::MoReport;
 const auto* const g_wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 constexpr uint8_t P1 = 0xAA, P2 = 0xEE;
+
+// The thread (of this process) sleeps in the kernel waiting for a lock: in futex, state 'S'.
+bool WaitsForALock(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    if (!(call >> number) || number != SYS_futex) return false;
+    std::ifstream statFile(task + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // "tid (name) state ...": the name may hold spaces and parentheses.
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
 
 Bytes Hex(std::initializer_list<int> bytes)
 {
@@ -74,7 +94,8 @@ protected:
     void ReleaseExpires(int pointer) { work->DoTimedRelease(pointer, work->ReleaseGeneration(pointer)); }
 
     // One step of a table: a report, the armed release of the desktop (TIMER) or the remote
-    // pointer (TIMER2) expiring, or a command (argument 9 targets for an orientation, else 5000).
+    // pointer (TIMER2) expiring, or a command (argument 9 targets for an orientation, else 5000;
+    // this board divides no screen and refuses a work area).
     enum { REPORT = -1, TIMER = -2, TIMER2 = -3 };
     struct Step {
         int cmd;
@@ -88,7 +109,7 @@ protected:
         else if (step.cmd == TIMER || step.cmd == TIMER2)
             ReleaseExpires(step.cmd == TIMER ? 0 : 1);
         else
-            ASSERT_TRUE(work->DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000));
+            ASSERT_EQ(work->DoCommand(step.cmd, step.cmd == CMD_ORIENT ? 9 : 5000), step.cmd != CMD_WORK_RECT);
     }
 
     std::string lines;
@@ -512,6 +533,143 @@ TEST_F(ModBoard, BothPensLiftedLeaveNothingPressed)
         }
         EXPECT_EQ(desktop, c.desktop);
         EXPECT_EQ(remote, c.remote);
+    }
+}
+
+// A change of mode while the desktop pointer holds the press of a pen that has lifted (pen 1's lift
+// went to the remote pointer, or the press is a 'b' touch whose timer has not run yet): that stroke
+// ends where it is before another pen's sample moves the pointer. X button 1 is never dragged while
+// the pen that pressed it is lifted, and once both pens have lifted (and the timers have run)
+// nothing is pressed. Screen points are board points / 4: 2000, 2024 and 2040 are x 500, 506 and
+// 510.
+TEST_F(ModBoard, AChangeOfModeEndsTheDesktopStrokeOfALiftedPen)
+{
+    const auto report = [](uint8_t type, int x, uint8_t pen) { return Report(type, x, 2000, pen); };
+    const Step dual{CMD_START_DUAL, {}}, split{CMD_START_DUAL_SPLIT, {}}, workRect{CMD_WORK_RECT, {}},
+        shutdown{CMD_SHUTDOWN_DUAL, {}}, timer{TIMER, {}}, timer2{TIMER2, {}};
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"dual mode ends behind pen 1's lift that went to the remote pointer (nearer pen 2)",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), report('Q', 2040, P2), shutdown,
+          report('Q', 2040, P2), report('Q', 2060, P2), report('a', 2060, P2)}},
+        {"dual mode ends behind pen 1's lift that went to the remote pointer (a tie)",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2020, P1), shutdown, report('Q', 2040, P2),
+          report('a', 2040, P2)}},
+        {"dual mode ends behind pen 1's lift that went to pen 2's 'b' touch",
+         {dual, report('Q', 2000, P1), report('b', 2040, P2), report('a', 2024, P1), shutdown, report('Q', 2040, P2),
+          report('a', 2040, P2), timer2}},
+        {"dual mode ends behind pen 1's 'b' touch whose lift went to the remote pointer",
+         {dual, report('b', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), shutdown, report('Q', 2040, P2),
+          report('a', 2040, P2), timer}},
+        {"dual mode starts behind pen 1's lifted 'b' touch, then ends",
+         {report('b', 2000, P1), report('a', 2000, P1), dual, report('Q', 2040, P2), shutdown, report('Q', 2040, P2),
+          report('a', 2040, P2), timer}},
+        {"split mode starts behind pen 1's lifted 'b' touch, then dual mode ends",
+         {report('b', 2000, P1), report('a', 2000, P1), split, report('Q', 2040, P2), shutdown, report('Q', 2040, P2),
+          report('a', 2040, P2), timer}},
+        {"dual mode ends, in single mode, behind pen 1's lifted 'b' touch",
+         {report('b', 2000, P1), report('a', 2000, P1), shutdown, report('Q', 2040, P2), report('a', 2040, P2), timer}},
+        {"dual mode ends, in single mode, behind pen 2's lifted 'b' touch",
+         {report('b', 2040, P2), report('a', 2040, P2), shutdown, report('Q', 2000, P1), report('a', 2000, P1), timer}},
+        {"dual mode starts behind pen 2's lifted 'b' touch (its stroke goes to the remote pointer)",
+         {report('b', 2040, P2), report('a', 2040, P2), dual, report('Q', 2000, P1), report('a', 2000, P1), timer}},
+        {"dual or split mode started again (a new link) behind pen 1's lift",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), dual, split, report('Q', 2040, P2),
+          report('a', 2040, P2)}},
+        {"a work area, refused, behind pen 1's lift",
+         {dual, report('Q', 2000, P1), report('Q', 2040, P2), report('a', 2024, P1), workRect, report('Q', 2040, P2),
+          report('a', 2040, P2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        bool lifted[2] = {true, true};
+        bool pressed = false, remotePressed = false;
+        int presser = 0, presses = 0;
+        Log dragged;  // moves of X button 1 while the pen that pressed it is lifted
+        for (const Step& step : c.steps) {
+            const int pen = step.cmd == REPORT ? (step.report[0] == P1 ? 0 : 1) : -1;
+            if (pen >= 0) lifted[pen] = step.report[2] == 'a';
+            ASSERT_NO_FATAL_FAILURE(Play(step));
+            for (const std::string& m : Mouse()) {
+                if (m == "ldown") {
+                    ASSERT_GE(pen, 0) << "pressed by a report";
+                    pressed = true;
+                    presser = pen;
+                    ++presses;
+                } else if (m == "lup") {
+                    pressed = false;
+                } else if (pressed && lifted[presser]) {
+                    dragged.push_back(m);
+                }
+            }
+            for (const std::string& h : Host()) {
+                if (h.rfind("dual 0 ", 0) == 0) remotePressed = true;
+                if (h.rfind("dual 2 ", 0) == 0) remotePressed = false;
+            }
+        }
+        EXPECT_EQ(dragged, Log{}) << "X button 1 dragged after its pen lifted";
+        EXPECT_GT(presses, 0);
+        EXPECT_FALSE(pressed) << "both pens lifted: X button 1 is still pressed";
+        EXPECT_FALSE(remotePressed) << "both pens lifted: pointer 2 is still pressed";
+    }
+}
+
+// Pen 1 lifts while pen 2's 'b' touch ends by its timer (main thread): the timer runs while the
+// lift is under way, from the moment the lift's release of the remote pointer went out, and goes
+// on as far as it can until the lift is over. The lift ends pen 2's stroke (the remote pointer is
+// the nearer, or a tie); whichever of the two comes second must see what the other did: once pen 1
+// has lifted and pen 2's touch has ended, neither pointer is pressed.
+TEST_F(ModBoard, SecondPensTimedReleaseInsideTheFirstPensLift)
+{
+    for (int liftX : {2020, 2024}) {
+        SCOPED_TRACE(testing::Message() << "pen 1 lifts at " << liftX);
+        Probe<CQVBoardWorkMOD>& w = Make();
+        ASSERT_TRUE(w.DoCommand(CMD_START_DUAL, 5000));
+        Feed(MoReport('Q', 2000, 2000, P1));
+        Feed(MoReport('b', 2040, 2000, P2));
+        const unsigned armed = w.ReleaseGeneration(1);
+        Log desktop = Mouse(), remote = Host();
+
+        std::thread timer;
+        std::atomic<pid_t> timerTid{0};
+        std::atomic<bool> timerDone{false};
+        bool lifting = true;
+        host.onDualSent = [&](int type) {
+            if (type != DUAL_RELEASE || !lifting) return;
+            lifting = false;
+            timer = std::thread([&] {
+                timerTid = static_cast<pid_t>(syscall(SYS_gettid));
+                w.DoTimedRelease(1, armed);
+                timerDone = true;
+            });
+            // The timer has done all it can before the lift goes on.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!timerDone && !(timerTid != 0 && WaitsForALock(timerTid))) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the timed release neither ended nor waits for a lock";
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        };
+        Feed(MoReport('a', liftX, 2000, P1));
+        host.onDualSent = nullptr;
+        ASSERT_TRUE(timer.joinable()) << "the lift released the remote pointer";
+        timer.join();
+
+        for (const std::string& m : Mouse()) desktop.push_back(m);
+        for (const std::string& h : Host()) remote.push_back(h);
+        int down = 0, remoteDown = 0;
+        for (const std::string& m : desktop) down += m == "ldown" ? 1 : m == "lup" ? -1 : 0;
+        for (const std::string& h : remote)
+            remoteDown += h.rfind("dual 0 ", 0) == 0 ? 1 : h.rfind("dual 2 ", 0) == 0 ? -1 : 0;
+        EXPECT_EQ(down, 0) << "X button 1: " << testing::PrintToString(desktop);
+        EXPECT_EQ(remoteDown, 0) << "pointer 2: " << testing::PrintToString(remote);
+        EXPECT_FALSE(w.mouse->IsPressed(1));
+        EXPECT_FALSE(w.mouse->IsPressed(2));
     }
 }
 
