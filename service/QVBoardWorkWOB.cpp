@@ -178,7 +178,7 @@ bool CQVBoardWorkTwoTouch::SameDriver(int held, int touches) const
 void CQVBoardWorkTwoTouch::LetGoOfOtherDriver(int pointer)
 {
     const int touches = m_nextDriver[pointer - 1];
-    if (m_dual.Held(pointer) && !SameDriver(m_driver[pointer - 1], touches)) {
+    if (!SameDriver(m_driver[pointer - 1], touches) && m_dual.Held(pointer)) {
         if (pointer == 1)
             OnPenUp();
         else
@@ -190,10 +190,11 @@ void CQVBoardWorkTwoTouch::LetGoOfOtherDriver(int pointer)
 void CQVBoardWorkTwoTouch::EndStrokesOfLiftedTouches()
 {
     const bool up1 = m_status1 == TWO_TOUCH_UP, up2 = m_status2 == TWO_TOUCH_UP;
+    if (!up1 && !up2) return;
     auto lifted = [up1, up2](int touches) { return ((touches & TOUCHES_1) && up1) || ((touches & TOUCHES_2) && up2); };
-    if (m_dual.Held(1) && lifted(m_driver[0])) OnPenUp();
+    if (lifted(m_driver[0]) && m_dual.Held(1)) OnPenUp();
     if (HoldsBackSamples() && lifted(m_pendingDriver)) m_pressCount = 0;
-    if (m_dual.Held(2) && lifted(m_driver[1])) OnPen2Up();
+    if (lifted(m_driver[1]) && m_dual.Held(2)) OnPen2Up();
     if (up1) m_side1 = 0;
     if (up2) m_side2 = 0;
 }
