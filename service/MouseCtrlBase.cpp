@@ -16,7 +16,8 @@ constexpr int kTapMaxStill = 20;
 
 CMouseCtrlBase::CMouseCtrlBase(const wxString& section)
     : m_section(section), m_limitCount(0), m_limitMove(0), m_rc1(0), m_rc2(0), m_bPressed(false),
-      m_bPressed2(false), m_press2Link(0), m_bStill2(false), m_bDragSeen2(false)
+      m_bPressed2(false), m_press2Link(0), m_owedLink(0), m_owedX(0), m_owedY(0), m_bStill2(false),
+      m_bDragSeen2(false)
 {
 }
 
@@ -142,6 +143,13 @@ void CMouseCtrlBase::Act(PointerFilter filter, int x, int y, int action)
     }
 }
 
+// Inline on the pointer path, where nothing is owed and the record goes straight to the link.
+inline unsigned CMouseCtrlBase::SendRemote(CWorkHost& host, int type, int x, int y, unsigned link, bool wait)
+{
+    if (m_owedLink != 0 && !PayOwedRelease(host, wait)) return 0;
+    return wait ? host.SendDualPointWaiting(type, x, y, link) : host.SendDualPoint(type, x, y, link);
+}
+
 void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
 {
     // Records go out under the lock, in the order of the pointer's state changes: a release on the
@@ -160,11 +168,13 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
             m_bStill2 = false;
             m_bDragSeen2 = false;
             // The pointer counts as pressed once its press went out on the open link: a link still
-            // connecting drops it, and the next sample tries again.
+            // connecting drops it, and so does a peer that has not read the last stroke's release
+            // yet (a press while its pointer is down would join the two strokes with a line). The
+            // next sample tries again.
             const unsigned link = host.DualLink();
             if (link == 0) break;
-            host.SendDualPoint(DUAL_MOVE, x, y, link);
-            const unsigned pressedOn = host.SendDualPoint(DUAL_PRESS, x, y, link);
+            SendRemote(host, DUAL_MOVE, x, y, link);
+            const unsigned pressedOn = SendRemote(host, DUAL_PRESS, x, y, link);
             if (pressedOn == 0) break;
             m_bPressed2 = true;
             m_press2Link = pressedOn;
@@ -185,7 +195,7 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
             m_longPress2.Due(m_limitCount);
             int sx, sy;
             m_weighted2.Next(x, y, m_rc1, m_rc2, &sx, &sy);
-            host.SendDualPoint(DUAL_MOVE, sx, sy, m_press2Link);
+            SendRemote(host, DUAL_MOVE, sx, sy, m_press2Link);
         }
         break;
     case MOUSE_RELEASE:
@@ -194,22 +204,38 @@ void CMouseCtrlBase::DoRemoteAction(int x, int y, int action)
             const unsigned link = m_press2Link;
             EndRemoteStroke();
             // Only on the link that carried the press.
-            host.SendDualPoint(DUAL_RELEASE, m_weighted2.LastX(), m_weighted2.LastY(), link);
+            SendRemoteRelease(host, m_weighted2.LastX(), m_weighted2.LastY(), link);
             std::printf("Send Release\n");
             if (tap && m_taps.Tap(GetClock().NowMs(), m_longPress2.PressX(), m_longPress2.PressY(), m_limitMove))
-                host.SendDualPoint(DUAL_DOUBLE_CLICK, x, y, link);
+                SendRemote(host, DUAL_DOUBLE_CLICK, x, y, link);
         }
-        break;
-    case MOUSE_CLICK:
-        host.SendDualPoint(DUAL_PRESS, x, y, 0);
-        host.SendDualPoint(DUAL_RELEASE, x, y, 0);
-        break;
-    case MOUSE_MOVE:
-        host.SendDualPoint(DUAL_MOVE, x, y, 0);
         break;
     default:
         break;
     }
+}
+
+void CMouseCtrlBase::SendRemoteRelease(CWorkHost& host, int x, int y, unsigned link, bool wait)
+{
+    // The peer's pointer stays down until this link gets the release. A link replaced or closed
+    // meanwhile lets go of it as it ends: nothing is owed to it.
+    if (SendRemote(host, DUAL_RELEASE, x, y, link, wait) == 0 && link != 0 && host.DualLink() == link) {
+        m_owedLink = link;
+        m_owedX = x;
+        m_owedY = y;
+    }
+}
+
+bool CMouseCtrlBase::PayOwedRelease(CWorkHost& host, bool wait)
+{
+    if (m_owedLink == 0) return true;
+    if (host.DualLink() == m_owedLink) {
+        const unsigned sentOn = wait ? host.SendDualPointWaiting(DUAL_RELEASE, m_owedX, m_owedY, m_owedLink)
+                                     : host.SendDualPoint(DUAL_RELEASE, m_owedX, m_owedY, m_owedLink);
+        if (sentOn == 0) return false;
+    }
+    m_owedLink = 0;
+    return true;
 }
 
 void CMouseCtrlBase::EndRemoteStroke()
@@ -243,14 +269,14 @@ void CMouseCtrlBase::ReleasePointer(int pointer, bool waitForLink)
         m_deadZone.Reset();
         Release();
     }
-    if (pointer == 2 && m_bPressed2) {
+    if (pointer != 2) return;
+    CWorkHost& host = GetWorkHost();
+    if (m_bPressed2) {
         const unsigned link = m_press2Link;
         EndRemoteStroke();
-        CWorkHost& host = GetWorkHost();
-        const int x = m_weighted2.LastX(), y = m_weighted2.LastY();
-        if (waitForLink)
-            host.SendDualPointWaiting(DUAL_RELEASE, x, y, link);
-        else
-            host.SendDualPoint(DUAL_RELEASE, x, y, link);
+        SendRemoteRelease(host, m_weighted2.LastX(), m_weighted2.LastY(), link, waitForLink);
+    } else {
+        // A stroke that ended on a peer that missed its release.
+        PayOwedRelease(host, waitForLink);
     }
 }

@@ -9,6 +9,9 @@
 #include <mutex>
 
 #include "PointerFilters.h"
+#include "QVBoardDualSock.h"
+
+class CWorkHost;
 
 enum MouseAction {
     MOUSE_RELEASE = 0,
@@ -17,14 +20,6 @@ enum MouseAction {
     MOUSE_CLICK = 3,
     MOUSE_MOVE = 4,
     MOUSE_REPRESS = 5,
-};
-
-// Record types of the second pointer.
-enum DualPointType {
-    DUAL_PRESS = 0,
-    DUAL_MOVE = 1,
-    DUAL_RELEASE = 2,
-    DUAL_DOUBLE_CLICK = 3,
 };
 
 class CMouseCtrlBase {
@@ -45,13 +40,17 @@ public:
     void DoAction(int x, int y, int action);
     void DoActionFiltered(int x, int y, int action);
     void DoActionSmoothed(int x, int y, int action);
-    // The second pointer, sent over the second-pen link. It counts as pressed once its press went
-    // out on the open link, and only that link gets the stroke's moves and release; a stroke whose
-    // link was replaced or closed goes on with a press on the link open then.
+    // The second pointer, sent over the second-pen link (MOUSE_PRESS and MOUSE_RELEASE; other
+    // actions do nothing). It counts as pressed once its press went out on the open link, and only
+    // that link gets the stroke's moves and release; a stroke whose link was replaced or closed
+    // goes on with a press on the link open then. A release the link dropped (a peer that stopped
+    // reading) is owed to it: it goes out before the pointer's next record on that link, and while
+    // it cannot, neither does that record.
     void DoRemoteAction(int x, int y, int action);
     // Lets go of every button this control holds: the desktop pointer's left button, and the
-    // second pointer's press (its release record). For a touch that will get no pen-up: the
-    // handler stops, the board is gone or silent. Nothing when nothing is held.
+    // second pointer's press (its release record, or one still owed to the open link). For a touch
+    // that will get no pen-up: the handler stops, the board is gone or silent. Nothing when
+    // nothing is held.
     void ReleaseAll();
     // The same for one pointer (1 the desktop pointer, 2 the remote one), whose touch goes on
     // elsewhere or ends with dual mode. waitForLink: the release record waits while another thread
@@ -93,6 +92,16 @@ private:
     void Release();
     // The second pointer's stroke is over (no record).
     void EndRemoteStroke();
+    // One record of the second pointer on `link`, preceded by a release still owed to the open link:
+    // the id of the link it went out on, 0 when it or the owed release was dropped. wait: both wait
+    // for the link while another thread uses it instead of being dropped.
+    unsigned SendRemote(CWorkHost& host, int type, int x, int y, unsigned link, bool wait = false);
+    // The stroke's release the same way; dropped while `link` is the open one, it is owed to it
+    // from then on.
+    void SendRemoteRelease(CWorkHost& host, int x, int y, unsigned link, bool wait = false);
+    // Sends the release owed to the open link; false when it was dropped again. A debt to a link
+    // that is no longer the open one is forgotten: that link let go of its peer's press as it ended.
+    bool PayOwedRelease(CWorkHost& host, bool wait);
 
     wxString m_section;
 
@@ -112,6 +121,8 @@ private:
     // Second pointer.
     bool m_bPressed2;   // the press went out on the link m_press2Link
     unsigned m_press2Link;
+    unsigned m_owedLink;  // the link that missed the last stroke's release (0 none), and its point
+    int m_owedX, m_owedY;
     bool m_bStill2;     // the touch counts as a tap so far
     bool m_bDragSeen2;  // the touch has had a drag sample
     CLongPress m_longPress2;

@@ -23,14 +23,6 @@ int64_t NowMs()
 
 }  // namespace
 
-namespace {
-
-// Record types (DualPenRecord::type) the link itself looks at.
-constexpr int kPressRecord = 0;
-constexpr int kReleaseRecord = 2;
-
-}  // namespace
-
 CQVBoardDualSock::CQVBoardDualSock()
     : m_socket(-1), m_cancelFd(-1), m_made(-1), m_connecting(false), m_tail(), m_tailLen(0), m_peerPressed(false),
       m_lastX(0), m_lastY(0)
@@ -60,27 +52,42 @@ void CQVBoardDualSock::Close()
         else m_socket = made;
     }
     if (m_socket < 0) return;
-    // The peer's pressed pointer is let go before the link ends (a press that went out after the
-    // stroke's owner released it on this link, just before replacing or closing it).
-    if (m_peerPressed) SendPoint(kReleaseRecord, m_lastX, m_lastY);
-    // Finish a record begun, so that the peer does not see a cut one before the end; a peer that
-    // reads nothing for kCloseFlushMs gets it cut.
+    // A record begun is finished first, so that the peer does not see a cut one and the release
+    // behind it is not dropped; then the peer's pressed pointer is let go before the link ends (a
+    // press that went out after the stroke's owner released it on this link, just before replacing
+    // or closing it, or a release a full buffer dropped), and that release is finished in turn. A
+    // peer that reads nothing for kCloseFlushMs gets what is left cut.
     const int64_t until = NowMs() + kCloseFlushMs;
-    while (m_tailLen > 0) {
-        const int64_t left = until - NowMs();
-        if (left <= 0) break;
-        pollfd p = {m_socket, POLLOUT, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0) {
-            if (p.revents & (POLLERR | POLLHUP)) break;
-            FlushTail();
+    if (FlushTailUntil(until) && m_peerPressed) {
+        while (!SendPoint(DUAL_RELEASE, m_lastX, m_lastY)) {
+            if (!WaitWritable(until)) break;
         }
+        FlushTailUntil(until);
     }
     close(m_socket);
     m_socket = -1;
     m_tailLen = 0;
     m_peerPressed = false;
+}
+
+bool CQVBoardDualSock::WaitWritable(int64_t until)
+{
+    for (;;) {
+        const int64_t left = until - NowMs();
+        if (left <= 0) return false;
+        pollfd p = {m_socket, POLLOUT, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && !(p.revents & (POLLERR | POLLHUP));
+    }
+}
+
+bool CQVBoardDualSock::FlushTailUntil(int64_t until)
+{
+    while (!FlushTail()) {
+        if (!WaitWritable(until)) return false;
+    }
+    return true;
 }
 
 bool CQVBoardDualSock::FlushTail()
@@ -191,8 +198,8 @@ bool CQVBoardDualSock::SendPoint(int type, int x, int y)
         m_tailLen = static_cast<int>(sizeof rec - static_cast<size_t>(n));
         std::memcpy(m_tail, reinterpret_cast<const uint8_t*>(&rec) + n, static_cast<size_t>(m_tailLen));
     }
-    if (type == kPressRecord) m_peerPressed = true;
-    if (type == kReleaseRecord) m_peerPressed = false;
+    if (type == DUAL_PRESS) m_peerPressed = true;
+    if (type == DUAL_RELEASE) m_peerPressed = false;
     m_lastX = x;
     m_lastY = y;
     return true;

@@ -14,11 +14,19 @@
 
 #define QV_DUAL_HOST "127.0.0.1"
 
+// Record types of the second pointer (DualPenRecord::type).
+enum DualPointType {
+    DUAL_PRESS = 0,
+    DUAL_MOVE = 1,
+    DUAL_RELEASE = 2,
+    DUAL_DOUBLE_CLICK = 3,
+};
+
 // One second-pen event; five 32-bit integers in host byte order.
 struct DualPenRecord {
     int32_t marker1;  // -1
     int32_t marker2;  // -1
-    int32_t type;     // 0 press, 1 move, 2 release, 3 double click
+    int32_t type;     // a DualPointType
     int32_t x;
     int32_t y;
 };
@@ -53,6 +61,10 @@ public:
 private:
     // Sends what is left of a record begun; true when nothing is left.
     bool FlushTail();
+    // The same, waiting for the peer to make room until the time `until` (steady clock, ms).
+    bool FlushTailUntil(int64_t until);
+    // Whether the socket takes more before the time `until`: false on time-out or an error.
+    bool WaitWritable(int64_t until);
     // A socket connected to the port, or -1 after printing why; gives up early when cancelFd
     // becomes readable.
     static int Dial(int port, int cancelFd);

@@ -5,7 +5,8 @@
 //   pen-down as a pointer motion to its own point, each pen-up as a release, each size as the
 //   tool's notice, in order), and the service is no bigger afterwards;
 // - the two-pen board MOD in dual mode, whose second-pen peer stops reading for a while: the peer
-//   gets whole records, in order, some dropped whole; the first pen's pointer goes on meanwhile.
+//   gets whole records, in order, some dropped whole, and every stroke as a press and its release;
+//   the first pen's pointer goes on meanwhile.
 // A private 1024 x 768 X server, a calibration that divides board points by four, and smoothing
 // weights 1 and 0 so that each pointer point is the report's own.
 #include <gtest/gtest.h>
@@ -583,11 +584,14 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
         if (w == allowed.size()) break;
         ++w, ++matched;
     }
-    // A release on the link always ends a stroke whose press went out on it.
-    size_t unpaired = 0;
+    // Every stroke on the link is a press and its release: a release always ends a stroke whose
+    // press went out on it, and a press never comes while the peer's pointer is still down (a
+    // release the stall dropped: the peer would join the two strokes with a line).
+    size_t unpaired = 0, pressedAgain = 0;
     bool pressed = false;
     for (const auto& r : got) {
         if (r.type == dual::RELEASE && !pressed) ++unpaired;
+        if (r.type == dual::PRESS && pressed) ++pressedAgain;
         if (r.type == dual::PRESS) pressed = true;
         if (r.type == dual::RELEASE) pressed = false;
     }
@@ -600,12 +604,12 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     }
     std::printf("load: dual MOD board, %lld ms at %d reports/s, the peer stopped reading for %lld ms: %d reports "
                 "sent, %zu second-pen records made, %zu bytes received (%zu whole records, %zu bytes over), %zu "
-                "dropped, %zu out of step, %zu in order; %zu bytes before the stall; the last record %lld ms after the last "
-                "report\n",
+                "dropped, %zu out of step, %zu in order, %zu releases without a press, %zu presses while pressed; %zu "
+                "bytes before the stall; the last record %lld ms after the last report\n",
                 static_cast<long long>(runFor.count()), kReportsPerSecond,
                 static_cast<long long>(duration_cast<milliseconds>(stallEnd - stallStart).count()), sent,
                 want.size(), bytes.size(), whole, bytes.size() % sizeof(qvwb::DualRecord), want.size() - whole,
-                outOfStep, matched, beforeStall,
+                outOfStep, matched, unpaired, pressedAgain, beforeStall,
                 static_cast<long long>(duration_cast<milliseconds>(lastRecord - stopped).count()));
     std::printf("load: dual first pen %d strokes: %d presses, %d releases (%d pressed during the stall)\n", presses1,
                 presses, releases, duringStall);
@@ -617,6 +621,7 @@ TEST_F(DualLoadTest, APeerThatStopsReadingGetsWholeRecordsInStep)
     EXPECT_EQ(outOfStep, 0u) << "first at record " << firstBad;
     EXPECT_EQ(matched, got.size()) << "records not in the second pen's order";
     EXPECT_EQ(unpaired, 0u) << "releases with no press before them";
+    EXPECT_EQ(pressedAgain, 0u) << "presses while the peer's pointer was pressed";
     EXPECT_GT(beforeStall, 0u) << "records before the stall";
     EXPECT_LT(whole, want.size()) << "a stalled peer loses records";
     EXPECT_GT(whole, 0u);

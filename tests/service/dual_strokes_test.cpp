@@ -175,6 +175,41 @@ TYPED_TEST(DualStrokes, ALinkReplacedMidStrokeEndsTheStrokeOnTheOldLinkAndGoesOn
     EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
 }
 
+// The pen lifts and touches again while a link is being replaced: between the command's release
+// on the old link and the new link's opening (the handler's thread goes on meanwhile). The new
+// touch pressed on the old link, so none of its records belong on the new one: its lift sends
+// nothing there, and as it goes on it begins with a press of its own.
+TYPED_TEST(DualStrokes, AStrokePressedOnTheOldLinkAsItIsReplacedPressesAgainOnTheNew)
+{
+    struct Case {
+        const char* name;
+        int samples;  // after the new link opened, before the lift
+        Log newLink;
+    } cases[] = {
+        {"the pen lifts", 0, {}},
+        {"the pen goes on", 2, {"dual 1", "dual 0", "dual 1", "dual 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& w = this->Make();
+        ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5000));
+        for (int i = 0; i < 3; ++i) this->Feed(TypeParam::Down(i));
+        this->HostCalls();
+        this->host.beforeOpenDual = [this] {
+            this->Feed(TypeParam::Up());
+            this->Feed(TypeParam::Down(3));
+        };
+        ASSERT_TRUE(w.DoCommand(TypeParam::kDualCommand, 5001));
+        this->host.beforeOpenDual = nullptr;
+        EXPECT_EQ(this->HostCalls(), (Log{"dual 2", "dual 1", "dual 0", "open dual"}))
+            << "the command's release, the new touch's press on the old link, the new link";
+        for (int i = 0; i < c.samples; ++i) this->Feed(TypeParam::Down(4 + i));
+        this->Feed(TypeParam::Up());
+        EXPECT_EQ(this->HostCalls(), c.newLink);
+        EXPECT_EQ(this->Mouse(), Log{}) << "the desktop pointer is not the stroke's";
+    }
+}
+
 // The whiteboard application's link connects a moment after its command and drops what is sent
 // before: a stroke that is down when dual mode starts, or when a link takes the place of the
 // open one, presses the remote pointer once the link has connected, then drags and releases it

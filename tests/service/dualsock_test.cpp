@@ -1,11 +1,17 @@
 // The second-pen link against a loopback TCP listener.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "QVBoardDualSock.h"
@@ -13,6 +19,52 @@
 #include "qvtest.h"
 
 using dualtest::Listener;
+
+namespace {
+
+// The socket of this process connected to the peer's port: the link's own.
+int LinkSocket(const Listener& peer)
+{
+    int found = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in a = {};
+        socklen_t len = sizeof a;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == peer.Port())
+            found = fd;
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether the thread tid of this process is blocked in poll().
+bool InPoll(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    if (!(in >> nr)) return false;  // "running"
+#ifdef SYS_poll
+    if (nr == SYS_poll) return true;
+#endif
+    return nr == SYS_ppoll;
+}
+
+std::vector<std::vector<int>> Records(const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::vector<int>> out;
+    for (size_t k = 0; k + sizeof(DualPenRecord) <= bytes.size(); k += sizeof(DualPenRecord)) {
+        DualPenRecord rec;
+        std::memcpy(&rec, &bytes[k], sizeof rec);
+        out.push_back({rec.marker1, rec.marker2, rec.type, rec.x, rec.y});
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST(DualSock, SendPointWritesOneRecord)
 {
@@ -192,7 +244,6 @@ TEST(DualSock, ALinkEndingLetsGoOfItsPeersPressedPointer)
 TEST(DualSock, SendPointTellsWhetherTheRecordWentOut)
 {
     CQVBoardDualSock link;
-    EXPECT_FALSE(link.SendPoint(0, 1, 1)) << "no link";
     Listener peer;
     ASSERT_TRUE(link.ConnectAsync(peer.Port()));
     ASSERT_TRUE(peer.Accept());
@@ -202,4 +253,51 @@ TEST(DualSock, SendPointTellsWhetherTheRecordWentOut)
     DualPenRecord rec;
     std::memcpy(&rec, first.data(), sizeof rec);
     EXPECT_EQ(rec.type, 0) << "the press that went out is the first record the peer gets";
+}
+
+// A link closing while its peer's pointer is pressed and the buffers are full with a record the
+// socket took only in part: the peer reads again while the link closes, and gets that record
+// whole and then the release, not the record cut or the release lost behind it.
+TEST(DualSock, ClosingFinishesTheRecordBegunBeforeItsRelease)
+{
+    // Small buffers on both ends: a few hundred records fill them, with these sizes part-way
+    // through a record.
+    Listener peer(4096);
+    CQVBoardDualSock link;
+    ASSERT_TRUE(link.Connect(peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    const int fd = LinkSocket(peer);
+    ASSERT_GE(fd, 0);
+    const int sndbuf = 8192;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+
+    // The stroke's press, then its moves until the stalled peer's link drops one.
+    ASSERT_TRUE(link.SendPoint(DUAL_PRESS, 0, 0));
+    int moves = 0;
+    while (moves < 100000 && link.SendPoint(DUAL_MOVE, moves + 1, 2 * (moves + 1))) ++moves;
+    ASSERT_LT(moves, 100000) << "the buffers never filled";
+
+    // The peer reads again only once the closing link waits for it to make room, so that the
+    // release has met the full buffer by then.
+    const pid_t closer = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> closed{false};
+    std::vector<uint8_t> all;
+    std::thread reader([&] {
+        qvtest::WaitUntil([&] { return closed || InPoll(closer); }, std::chrono::seconds(5));
+        for (;;) {
+            const std::vector<uint8_t> chunk = peer.Read(1 << 16, 2000);
+            if (chunk.empty()) break;
+            all.insert(all.end(), chunk.begin(), chunk.end());
+        }
+    });
+    link.Close();
+    closed = true;
+    reader.join();
+
+    EXPECT_EQ(all.size() % sizeof(DualPenRecord), 0u) << "a record cut";
+    const std::vector<std::vector<int>> seen = Records(all);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(moves) + 2) << "the press, every move that went out, the release";
+    EXPECT_EQ(seen.front(), (std::vector<int>{-1, -1, DUAL_PRESS, 0, 0}));
+    for (int k = 1; k <= moves; ++k) ASSERT_EQ(seen[k], (std::vector<int>{-1, -1, DUAL_MOVE, k, 2 * k})) << k;
+    EXPECT_EQ(seen.back(), (std::vector<int>{-1, -1, DUAL_RELEASE, moves, 2 * moves}));
 }

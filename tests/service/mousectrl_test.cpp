@@ -241,12 +241,90 @@ TEST_F(RemoteTest, TouchSendsMovePressMovesAndReleaseAtTheSmoothedPoint)
     mouse.DoRemoteAction(7, 7, MOUSE_RELEASE);  // not pressed: nothing
     EXPECT_EQ(host.Calls(), (Log{"dual 1 100,100", "dual 0 100,100", "dual 1 110,105", "dual 2 110,105"}));
     host.Clear();
-    mouse.DoRemoteAction(3, 4, MOUSE_CLICK);
-    mouse.DoRemoteAction(5, 6, MOUSE_MOVE);
-    mouse.DoRemoteAction(5, 6, MOUSE_RIGHT_CLICK);
-    mouse.DoRemoteAction(5, 6, MOUSE_REPRESS);
-    EXPECT_EQ(host.Calls(), (Log{"dual 0 3,4", "dual 2 3,4", "dual 1 5,6"}));
+    // The remote pointer knows only presses and releases: anything else amid a stroke neither
+    // sends a record nor lets go of the peer's press.
+    mouse.DoRemoteAction(100, 100, MOUSE_PRESS);
+    for (int action : {int(MOUSE_CLICK), int(MOUSE_MOVE), int(MOUSE_RIGHT_CLICK), int(MOUSE_REPRESS)})
+        mouse.DoRemoteAction(5, 6, action);
+    mouse.DoRemoteAction(120, 110, MOUSE_PRESS);
+    mouse.DoRemoteAction(7, 7, MOUSE_RELEASE);
+    EXPECT_EQ(host.Calls(), (Log{"dual 1 100,100", "dual 0 100,100", "dual 1 110,105", "dual 2 110,105"}));
     EXPECT_TRUE(mouse.Take().empty()) << "the second pointer never touches the desktop";
+}
+
+// A peer that stopped reading (its socket's buffer full) missed a stroke's release: its pointer is
+// still down, and a press now would join the two strokes with a line. The open link is owed that
+// release, at the stroke's last point, before the pointer's next record; while it cannot go out,
+// neither can what comes after it. A link replaced or closed since let go of its peer as it ended:
+// nothing is owed to the next one.
+TEST_F(RemoteTest, AReleaseAStalledPeerMissedGoesOutBeforeTheNextStroke)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RecordingMouse&)> then;  // after the lift's release was dropped
+        Log thenSent;
+        bool stalledAtNextStroke;  // the peer still reads nothing at the next stroke's first sample
+        Log nextStroke;            // what the next stroke's two samples and its lift send
+    };
+    const Log fresh = {"dual 1 300,300", "dual 0 300,300", "dual 1 305,300", "dual 2 305,300"};
+    Log owedThenFresh = fresh;
+    owedThenFresh.insert(owedThenFresh.begin(), "dual 2 110,105");
+    const Log owedThenSecondSample = {"dual 2 110,105", "dual 1 310,300", "dual 0 310,300", "dual 2 310,300"};
+    const Case cases[] = {
+        {"the peer reads again", [](RecordingMouse&) {}, {}, false, owedThenFresh},
+        {"the peer reads again from the next stroke's second sample", [](RecordingMouse&) {}, {}, true,
+         owedThenSecondSample},
+        {"the peer stalls again just after the owed release",
+         [&](RecordingMouse&) { host.onDualSent = [&](int type) { host.stalled = type == DUAL_RELEASE; }; }, {},
+         false, owedThenSecondSample},
+        {"letting go of everything pays it",
+         [&](RecordingMouse& m) {
+             host.stalled = false;
+             m.ReleaseAll();
+         },
+         {"dual 2 110,105"}, false, fresh},
+        {"letting go for a new link pays it",
+         [&](RecordingMouse& m) {
+             host.stalled = false;
+             m.ReleasePointer(2, true);
+         },
+         {"dual 2 110,105"}, false, fresh},
+        {"letting go while the peer still stalls owes it still", [](RecordingMouse& m) { m.ReleaseAll(); }, {}, false,
+         owedThenFresh},
+        {"the link replaced", [&](RecordingMouse&) { host.OpenDualSock(5001); }, {"open dual 5001"}, false, fresh},
+        {"the link closed, another opened",
+         [&](RecordingMouse&) {
+             host.CloseDualSock();
+             host.OpenDualSock(5002);
+         },
+         {"close dual", "open dual 5002"}, false, fresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingMouse m;
+        m.SetSettings(0, 5, 0.5f, 0.5f);
+        host.stalled = false;
+        host.onDualSent = nullptr;
+        m.DoRemoteAction(100, 100, MOUSE_PRESS);
+        m.DoRemoteAction(120, 110, MOUSE_PRESS);
+        ASSERT_TRUE(m.IsPressed(2));
+        host.stalled = true;
+        m.DoRemoteAction(120, 110, MOUSE_RELEASE);
+        host.Clear();
+        c.then(m);
+        EXPECT_EQ(host.Calls(), c.thenSent);
+        host.Clear();
+
+        host.stalled = c.stalledAtNextStroke;
+        m.DoRemoteAction(300, 300, MOUSE_PRESS);
+        EXPECT_EQ(m.IsPressed(2), CountOf(c.nextStroke, "dual 0 300,300") == 1);
+        host.stalled = false;
+        m.DoRemoteAction(310, 300, MOUSE_PRESS);
+        m.DoRemoteAction(310, 300, MOUSE_RELEASE);
+        EXPECT_EQ(host.Calls(), c.nextStroke);
+        EXPECT_FALSE(m.IsPressed(2));
+    }
+    host.onDualSent = nullptr;
 }
 
 TEST_F(RemoteTest, DoubleClickNeedsTwoTapsWithinHalfASecond)
