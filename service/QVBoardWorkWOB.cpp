@@ -67,7 +67,7 @@ CQVBoardWorkTwoTouch::CQVBoardWorkTwoTouch(const BoardFamily& row, const TwoTouc
     : CQVBoardWorkBase(row), m_traits(traits), m_bGesture(0), m_value1(0), m_value2(0), m_bShowPressure(false),
       m_pressCount(0), m_firstPoint{0, 0}, m_secondPoint{0, 0}, m_x1(0), m_y1(0), m_status1(0), m_x2(0),
       m_y2(0), m_status2(0), m_side1(0), m_side2(0), m_dev2X(0.0), m_dev2Y(0.0), m_driver{0, 0},
-      m_nextDriver{0, 0}, m_pendingDriver(0)
+      m_nextDriver{0, 0}
 {
 }
 
@@ -175,16 +175,23 @@ bool CQVBoardWorkTwoTouch::SameDriver(int held, int touches) const
     return !ReportMode().dual && single(held) && single(touches);
 }
 
-void CQVBoardWorkTwoTouch::LetGoOfOtherDriver(int pointer)
+void CQVBoardWorkTwoTouch::EndStrokeOf(int pointer)
 {
-    const int touches = m_nextDriver[pointer - 1];
-    if (!SameDriver(m_driver[pointer - 1], touches) && m_dual.Held(pointer)) {
+    if (m_dual.Held(pointer)) {
         if (pointer == 1)
             OnPenUp();
         else
             OnPen2Up();
+    } else if (pointer == 1) {
+        // Its held-back samples go with it.
+        m_pressCount = 0;
     }
-    if (pointer == 1 && HoldsBackSamples() && !SameDriver(m_pendingDriver, touches)) m_pressCount = 0;
+}
+
+void CQVBoardWorkTwoTouch::LetGoOfOtherDriver(int pointer)
+{
+    if (!SameDriver(m_driver[pointer - 1], m_nextDriver[pointer - 1])) EndStrokeOf(pointer);
+    m_driver[pointer - 1] = m_nextDriver[pointer - 1];
 }
 
 void CQVBoardWorkTwoTouch::EndStrokesOfLiftedTouches()
@@ -192,9 +199,8 @@ void CQVBoardWorkTwoTouch::EndStrokesOfLiftedTouches()
     const bool up1 = m_status1 == TWO_TOUCH_UP, up2 = m_status2 == TWO_TOUCH_UP;
     if (!up1 && !up2) return;
     auto lifted = [up1, up2](int touches) { return ((touches & TOUCHES_1) && up1) || ((touches & TOUCHES_2) && up2); };
-    if (lifted(m_driver[0]) && m_dual.Held(1)) OnPenUp();
-    if (HoldsBackSamples() && lifted(m_pendingDriver)) m_pressCount = 0;
-    if (lifted(m_driver[1]) && m_dual.Held(2)) OnPen2Up();
+    if (lifted(m_driver[0])) EndStrokeOf(1);
+    if (lifted(m_driver[1])) EndStrokeOf(2);
     if (up1) m_side1 = 0;
     if (up2) m_side2 = 0;
 }
@@ -329,14 +335,11 @@ void CQVBoardWorkTwoTouch::OnPenDown()
     if (HitSideKey(DevXInt(), DevYInt(), 1)) return;
     LetGoOfOtherDriver(1);
     ConvertDevicePoint();
-    const int touches = m_nextDriver[0];
     if (m_traits.pressAtOnceInDual && ReportMode().dual) {
-        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         return;
     }
     if (!m_bShowPressure && !m_bGesture) {
-        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         if (m_traits.printPress) std::printf("OnPressT\n");
         return;
@@ -345,21 +348,17 @@ void CQVBoardWorkTwoTouch::OnPenDown()
     switch (m_pressCount) {
     case 1:
         m_firstPoint = {m_screenX, m_screenY};
-        m_pendingDriver = touches;
         break;
     case 2:
         m_secondPoint = {m_screenX, m_screenY};
-        m_pendingDriver = touches;
         break;
     case 3:
         DetectTool();
-        m_driver[0] = touches;
         m_pMouse->DoAction(m_firstPoint.x, m_firstPoint.y, MOUSE_PRESS);
         m_pMouse->DoAction(m_secondPoint.x, m_secondPoint.y, MOUSE_PRESS);
         PointerAction(MOUSE_PRESS);
         break;
     default:
-        m_driver[0] = touches;
         PointerAction(MOUSE_PRESS);
         break;
     }
@@ -412,7 +411,6 @@ void CQVBoardWorkTwoTouch::OnPen2Down()
     m_screen2Y = p.y;
     if (HitSideKey(static_cast<int>(m_dev2X), static_cast<int>(m_dev2Y), 2)) return;
     LetGoOfOtherDriver(2);
-    m_driver[1] = m_nextDriver[1];
     PressPointer2(m_screen2X, m_screen2Y);
 }
 

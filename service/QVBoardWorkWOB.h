@@ -117,14 +117,13 @@ protected:
     // Pointer 2's board point.
     double m_dev2X, m_dev2Y;
 
-    // The touches behind a pointer's stroke (TOUCHES_* bits): of pointer 1 and 2 while the pointer
-    // is held, of the point a dispatcher has just given it, and of pointer 1's held-back samples.
-    // A pointer is moved only by the touches that pressed it; in single mode touch 1 and the
-    // midpoint of both touches are one driver. The handler's thread only.
+    // The touches (TOUCHES_* bits) behind the stroke of pointer 1 and 2, that pressed or dragged it
+    // last or (pointer 1) gave its held-back samples, and behind the point a dispatcher has just
+    // given the pointer. A pointer is moved only by the touches that pressed it; in single mode
+    // touch 1 and the midpoint of both touches are one driver. The handler's thread only.
     enum { TOUCHES_1 = 1, TOUCHES_2 = 2, TOUCHES_BOTH = 3 };
     int m_driver[2];
     int m_nextDriver[2];
-    int m_pendingDriver;
 
 private:
     // The size of the touch decides the tool, or is shown to the touch-recognition tool.
@@ -134,12 +133,12 @@ private:
     // A pointer's next point and the touches it comes from.
     void SetPointer1(double x, double y, int touches);
     void SetPointer2(double x, double y, int touches);
-    // The first samples of pointer 1's stroke wait for the tool.
-    bool HoldsBackSamples() const { return m_pressCount > 0 && m_pressCount < 3; }
     // Whether touches may go on with a stroke that other touches began.
     bool SameDriver(int held, int touches) const;
-    // A held pointer whose touches are not the ones about to drive it ends its stroke where it is;
-    // held-back samples of other touches are dropped.
+    // The pointer's stroke ends where it is, or its held-back samples are dropped.
+    void EndStrokeOf(int pointer);
+    // A stroke of other touches than the ones about to drive the pointer ends; these touches become
+    // the pointer's.
     void LetGoOfOtherDriver(int pointer);
     // After a report: a stroke whose touch lifted ends where it is, held-back samples go with their
     // touch, and a lifted touch drives no side.
