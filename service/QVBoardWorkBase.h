@@ -195,7 +195,7 @@ protected:
     // The mode of the report being handled (taken by HandleReport).
     const DualMode& ReportMode() const { return m_reportMode; }
     // True once after the report's mode changed which touch drives which pointer: the family
-    // forgets which touch it had bound to which pointer.
+    // brings what it binds to the pointers in line with the strokes that kept them.
     bool BindingsExpired()
     {
         const bool expired = m_bindingsExpired;
